@@ -1,0 +1,51 @@
+# make demo   one boot of the stand-in on a throwaway state directory
+# make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees
+# make bench  basalt beside OpenSSL and mbedTLS, both word sizes
+JOBS    ?= $(shell nproc)
+BUILD   ?= build
+CMAKE   ?= cmake
+CTEST   ?= ctest
+M32     := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m32.cmake
+
+.PHONY: all deps build64 build32 buildsan test demo bench clean
+
+all: build64 build32
+
+deps:
+	@bash cmake/install-deps.sh
+
+$(BUILD)/64/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD)/64 -DCMAKE_BUILD_TYPE=RelWithDebInfo
+$(BUILD)/32/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD)/32 -DCMAKE_BUILD_TYPE=RelWithDebInfo $(M32)
+$(BUILD)/32-san/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD)/32-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_SANITIZE=ON $(M32)
+
+build64: deps $(BUILD)/64/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/64 -j $(JOBS)
+build32: deps $(BUILD)/32/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/32 -j $(JOBS)
+buildsan: deps $(BUILD)/32-san/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/32-san -j $(JOBS)
+
+# Threads the stand-in stops on purpose are not leaks; the sanitisers still
+# stop the run at the first memory or UB fault.
+SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0 \
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+test: build64 build32 buildsan
+	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
+	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS)
+
+demo: build32
+	@dir=$$(mktemp -d -t vesk-demo.XXXXXX) && \
+	  $(BUILD)/32/tools/vesk-demo $$dir; status=$$?; rm -rf $$dir; exit $$status
+
+bench: build64 build32
+	@for t in 64 32; do \
+	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; $(BUILD)/$$t/bench/vesk-bench; \
+	  else echo "== $$t-bit: no benchmarks yet =="; fi; done
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,121 @@
+// The stand-in for the trusted-execution-environment kernel: one boot of the
+// simulated device. It maps the library, loads application images, enters
+// them with the start registers, delivers invocations on each image's invoke
+// thread and answers every kernel call through one gate.
+//
+// Persistent device state lives under the state directory; everything else
+// (clock, property table, loaded images) starts fresh at each boot.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/image.h"
+#include "kernel/kobject.h"
+
+namespace vesk::kernel {
+
+struct KernelConfig {
+    std::filesystem::path state_dir;
+    std::string library_path;
+    // How long the kernel waits for an invocation before calling the
+    // application hung.
+    unsigned invoke_timeout_ms = 20000;
+    bool echo_logs = false;  // also print every log line on stderr
+};
+
+struct LogLine {
+    std::string app;
+    std::string text;
+};
+
+// A normal-world listener behind IRequestService: returns the invoke result
+// and may shorten the response (response_len) to what it produced.
+using Listener = std::function<int32_t(App &caller, const std::vector<uint8_t> &request, uint8_t *response,
+                                       size_t &response_len)>;
+
+// Opens a platform service of a class for an application; null: no such service.
+using ServiceFactory = std::function<KObjectPtr(App &caller)>;
+
+class Kernel {
+public:
+    explicit Kernel(KernelConfig config);
+    ~Kernel();
+    Kernel(const Kernel &) = delete;
+    Kernel &operator=(const Kernel &) = delete;
+
+    // Loads and starts an image: start-up, invoke thread, then START with
+    // the library entry address. The returned app may have failed at any
+    // step; its state says which.
+    App &load(const std::string &image_path);
+    // Start-up only: no START, so tests can drive the entry object by hand.
+    App &load_unstarted(const std::string &image_path);
+    void unload(App &app);
+    void unload_all();
+    const std::vector<std::unique_ptr<App>> &apps() const { return apps_; }
+    App *find(const std::string &name);
+
+    uintptr_t library_entry() const { return library_.entry(); }
+
+    // Virtual clock (milliseconds since boot).
+    uint64_t uptime_ms() const { return clock_ms_; }
+    void advance_clock(uint64_t ms) { clock_ms_ += ms; }
+    void set_clock(uint64_t ms) { clock_ms_ = ms; }
+
+    // Per-boot property table read through VESK_SYS_CFG_GETPROPVAL.
+    void set_property(const std::string &name, uint32_t value);
+    void set_property(const std::string &name, const std::string &text);
+    void remove_property(const std::string &name);
+
+    uint32_t security_state = 0;
+
+    // Platform services and listeners.
+    void register_service(uint32_t class_id, ServiceFactory factory);
+    void remove_service(uint32_t class_id);
+    KObjectPtr open_service(App &caller, uint32_t class_id);
+    void register_listener(uint32_t id, Listener listener);
+    void remove_listener(uint32_t id);
+    int32_t request_listener(App &caller, uint32_t id, const std::vector<uint8_t> &request, uint8_t *response,
+                             size_t &response_len);
+
+    // What the environment received and what the kernel saw.
+    void log(const std::string &app, const std::string &text);
+    std::vector<LogLine> logs() const;
+    void clear_logs();
+    struct Recorded {
+        std::string app;
+        int32_t id;
+        std::vector<uintptr_t> args;
+        std::string text;
+    };
+    std::vector<Recorded> recorded;  // bandwidth votes, yields, ...
+
+    const KernelConfig &config() const { return config_; }
+    uint64_t syscall(App &app, int32_t id, const uintptr_t args[6]);
+
+    // Random bytes for services; scripted bytes first, then real randomness.
+    std::vector<uint8_t> random_script;
+    void random_fill(uint8_t *out, size_t n);
+
+private:
+    App &create(const std::string &image_path);
+    int32_t cfg_getpropval(App &app, const uintptr_t a[6]);
+
+    KernelConfig config_;
+    host::LoadedImage library_;
+    std::vector<std::unique_ptr<App>> apps_;
+    uint64_t clock_ms_ = 0;
+    std::map<std::string, std::vector<uint8_t>> properties_;
+    std::map<uint32_t, ServiceFactory> services_;
+    std::map<uint32_t, Listener> listeners_;
+    mutable std::mutex log_mutex_;
+    std::vector<LogLine> logs_;
+};
+
+}  // namespace vesk::kernel
