@@ -17,6 +17,7 @@ constexpr size_t kPropertyHeader = 8;  // the value starts at offset 8 of the ca
 
 Kernel::Kernel(KernelConfig config) : config_(std::move(config)), library_(config_.library_path) {
     if (!config_.state_dir.empty()) std::filesystem::create_directories(config_.state_dir);
+    register_core_syscalls();
     register_default_services(*this);
 }
 
@@ -114,7 +115,7 @@ void Kernel::random_fill(uint8_t *out, size_t n) {
     }
 }
 
-int32_t Kernel::cfg_getpropval(App &, const uintptr_t a[6]) {
+int32_t Kernel::cfg_getpropval(const uintptr_t a[6]) {
     const char *name = reinterpret_cast<const char *>(a[0]);
     const uint32_t name_len = static_cast<uint32_t>(a[1]);
     auto *buffer = reinterpret_cast<uint8_t *>(a[3]);
@@ -136,14 +137,24 @@ int32_t Kernel::cfg_getpropval(App &, const uintptr_t a[6]) {
     return 0;
 }
 
+void Kernel::register_syscall(int32_t id, SyscallFn fn) { syscalls_[id] = std::move(fn); }
+
 uint64_t Kernel::syscall(App &app, int32_t id, const uintptr_t a[6]) {
-    auto result = [](int32_t r) { return static_cast<uint64_t>(static_cast<uint32_t>(r)); };
-    switch (id) {
-    case VESK_SYS_UPTIME_MS:
-        return clock_ms_;
-    case VESK_SYS_CFG_GETPROPVAL:
-        return result(cfg_getpropval(app, a));
-    case VESK_SYS_APP_ID: {
+    auto it = syscalls_.find(id);
+    if (it == syscalls_.end()) return static_cast<uint32_t>(host::kUnknownSyscall);
+    return it->second(app, a);
+}
+
+namespace {
+uint64_t result(int32_t r) { return static_cast<uint64_t>(static_cast<uint32_t>(r)); }
+}  // namespace
+
+// The calls every boot answers: clock, properties, identity, security
+// state and the bandwidth vote (recorded).
+void Kernel::register_core_syscalls() {
+    register_syscall(VESK_SYS_UPTIME_MS, [this](App &, const uintptr_t *) { return clock_ms_; });
+    register_syscall(VESK_SYS_CFG_GETPROPVAL, [this](App &, const uintptr_t *a) { return result(cfg_getpropval(a)); });
+    register_syscall(VESK_SYS_APP_ID, [](App &app, const uintptr_t *a) {
         auto *buf = reinterpret_cast<uint8_t *>(a[0]);
         const uint32_t len = static_cast<uint32_t>(a[1]);
         if (buf == nullptr || len == 0) return result(-1);
@@ -152,23 +163,20 @@ uint64_t Kernel::syscall(App &app, int32_t id, const uintptr_t a[6]) {
         for (char c : app.name()) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
         for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(h >> (8 * (i % 8)));
         return result(0);
-    }
-    case VESK_SYS_SECURITY_STATE: {
+    });
+    register_syscall(VESK_SYS_SECURITY_STATE, [this](App &, const uintptr_t *a) {
         auto *out = reinterpret_cast<uint32_t *>(a[0]);
         if (out == nullptr) return result(-1);
         *out = security_state;
         return result(0);
-    }
-    case VESK_SYS_SET_BANDWIDTH: {
+    });
+    register_syscall(VESK_SYS_SET_BANDWIDTH, [this](App &app, const uintptr_t *a) {
         const char *client = reinterpret_cast<const char *>(a[0]);
         const uint32_t len = static_cast<uint32_t>(a[1]);
-        Recorded r{app.name(), id, {a[2], a[3]}, client != nullptr ? std::string(client, len) : std::string()};
-        recorded.push_back(std::move(r));
+        recorded.push_back({app.name(), VESK_SYS_SET_BANDWIDTH, {a[2], a[3]},
+                            client != nullptr ? std::string(client, len) : std::string()});
         return result(0);
-    }
-    default:
-        return static_cast<uint32_t>(host::kUnknownSyscall);
-    }
+    });
 }
 
 }  // namespace vesk::kernel

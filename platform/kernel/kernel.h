@@ -43,6 +43,9 @@ using Listener = std::function<int32_t(App &caller, const std::vector<uint8_t> &
 // Opens a platform service of a class for an application; null: no such service.
 using ServiceFactory = std::function<KObjectPtr(App &caller)>;
 
+// Answers one kernel call id for the calling application (64-bit result).
+using SyscallFn = std::function<uint64_t(App &caller, const uintptr_t args[6])>;
+
 class Kernel {
 public:
     explicit Kernel(KernelConfig config);
@@ -98,6 +101,8 @@ public:
 
     const KernelConfig &config() const { return config_; }
     uint64_t syscall(App &app, int32_t id, const uintptr_t args[6]);
+    // Each device or service area registers the kernel calls it answers.
+    void register_syscall(int32_t id, SyscallFn fn);
 
     // Random bytes for services; scripted bytes first, then real randomness.
     std::vector<uint8_t> random_script;
@@ -105,7 +110,8 @@ public:
 
 private:
     App &create(const std::string &image_path);
-    int32_t cfg_getpropval(App &app, const uintptr_t a[6]);
+    void register_core_syscalls();
+    int32_t cfg_getpropval(const uintptr_t a[6]);
 
     KernelConfig config_;
     host::LoadedImage library_;
@@ -114,6 +120,7 @@ private:
     std::map<std::string, std::vector<uint8_t>> properties_;
     std::map<uint32_t, ServiceFactory> services_;
     std::map<uint32_t, Listener> listeners_;
+    std::map<int32_t, SyscallFn> syscalls_;
     mutable std::mutex log_mutex_;
     std::vector<LogLine> logs_;
 };
