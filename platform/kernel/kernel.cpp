@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
@@ -74,6 +75,7 @@ void Kernel::remove_service(uint32_t class_id) { services_.erase(class_id); }
 KObjectPtr Kernel::open_service(App &caller, uint32_t class_id) {
     auto it = services_.find(class_id);
     if (it == services_.end()) return nullptr;
+    if (faults.on_call("open:" + std::to_string(class_id)).fail) return nullptr;
     return it->second(caller);
 }
 
@@ -84,7 +86,13 @@ int32_t Kernel::request_listener(App &caller, uint32_t id, const std::vector<uin
                                  size_t &response_len) {
     auto it = listeners_.find(id);
     if (it == listeners_.end()) return VESK_INVOKE_ERROR;
-    return it->second(caller, request, response, response_len);
+    char point[32];
+    std::snprintf(point, sizeof point, "listener:0x%x", id);
+    Faults::Decision d = faults.on_call(point);
+    if (d.fail) return *d.fail;
+    int32_t r = it->second(caller, request, response, response_len);
+    if (d.short_reply && *d.short_reply < response_len) response_len = *d.short_reply;
+    return r;
 }
 
 void Kernel::log(const std::string &app, const std::string &text) {

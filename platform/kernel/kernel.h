@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/image.h"
+#include "kernel/faults.h"
 #include "kernel/kobject.h"
 
 namespace vesk::kernel {
@@ -77,6 +78,9 @@ public:
     void remove_property(const std::string &name);
 
     uint32_t security_state = 0;
+
+    // Fault plans consulted by every service, listener and device.
+    Faults faults;
 
     // Platform services and listeners.
     void register_service(uint32_t class_id, ServiceFactory factory);
