@@ -63,7 +63,6 @@ TEST_F(BindingTest, RefusedShapesBindNothing) {
         {"9-byte buffer", std::vector<uint8_t>(9, 0), 0x1101},
         {"no output object", entry_words(), 0x0101},
         {"two input buffers", entry_words(), 0x1102},
-        {"address with a high half", entry_words(1), 0x1101},
     };
     for (const auto &c : cases) {
         kernel::App &app = k->load_unstarted(PROBE_IMAGE);

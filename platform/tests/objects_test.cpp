@@ -67,13 +67,20 @@ TEST_F(ObjectsTest, LegacyCommandResultsAndShapes) {
     EXPECT_EQ(nw->command_raw(cmd, raw.data(), 36, 1), VESK_INVOKE_ERROR_INVALID) << "wrong operation";
     EXPECT_EQ(nw->command_raw(cmd, raw.data(), 36, 0, 0x11), VESK_INVOKE_ERROR_INVALID) << "wrong counts";
 
-    // Fields above 32 bits are cut to their low halves.
-    d.request |= 0xabcd00000000ull;
-    d.response_len |= 0x100000000ull;
-    EXPECT_EQ(nw->command_raw(cmd, &d, sizeof d), 0);
+    // Lengths above 32 bits are cut to their low halves; an address with a
+    // high half is refused rather than cut to some other address.
+    vesk_legacy_cmd_desc high_len = d;
+    high_len.response_len |= 0x100000000ull;
+    EXPECT_EQ(nw->command_raw(cmd, &high_len, sizeof high_len), 0);
+    vesk_legacy_cmd_desc high_req = d;
+    high_req.request |= 0xabcd00000000ull;
+    EXPECT_EQ(nw->command_raw(cmd, &high_req, sizeof high_req), VESK_INVOKE_ERROR_INVALID);
+    vesk_legacy_cmd_desc high_rsp = d;
+    high_rsp.response |= 0x100000000ull;
+    EXPECT_EQ(nw->command_raw(cmd, &high_rsp, sizeof high_rsp), VESK_INVOKE_ERROR_INVALID);
 
     Reply r = probe(app, 8);
-    EXPECT_EQ(r.u32(kBumps), 2u) << "the plain and the high-bit commands reached the handler, no other";
+    EXPECT_EQ(r.u32(kBumps), 2u) << "the plain and the long-length commands reached the handler, no other";
 }
 
 TEST_F(ObjectsTest, TwoRetainsThreeReleasesTearDownOnceOnTheThird) {

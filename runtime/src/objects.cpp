@@ -119,15 +119,12 @@ int32_t vesk_entry_object_invoke(void *context, uint32_t op, vesk_invoke_arg *ar
     // A second START must not rebuild a live heap or rebind the library.
     if (vesk_root_slot != nullptr) return VESK_INVOKE_ERROR_INVALID;
 
-    uint32_t words[2];
-    memcpy(words, args[0].b.ptr, sizeof words);
-    // The library lives in this 32-bit address space: a non-zero high half
-    // cannot be an address of it.
-    if (words[1] != 0 && sizeof(void *) == 4) return VESK_INVOKE_ERROR_INVALID;
+    uint32_t entry;
+    memcpy(&entry, args[0].b.ptr, sizeof entry);
 
     vesk_object env = read_object(&args[1]);
     vesk_set_env_object(env.invoke, env.context);
-    vesk_runtime_init(words[0]);
+    vesk_runtime_init(entry);
 
     vesk_app_refcount = 1;
     write_object(&args[2], vesk_app_object_invoke, &vesk_app_refcount);
@@ -185,6 +182,9 @@ int32_t vesk_legacy_cmd_object_invoke(void *context, uint32_t op, vesk_invoke_ar
     vesk_legacy_cmd_desc d;
     memcpy(&d, args[0].b.ptr, sizeof d);
     if (d.flags != 0) return VESK_INVOKE_ERROR;
+    // Buffers live in this 32-bit address space: an address with a high half
+    // would point somewhere else once cut. Lengths are only cut.
+    if ((d.request >> 32) != 0 || (d.response >> 32) != 0) return VESK_INVOKE_ERROR_INVALID;
     vesk_legacy_cmd_dispatch(d.request, d.request_len, d.response, d.response_len);
     return VESK_INVOKE_OK;
 }

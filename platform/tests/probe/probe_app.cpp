@@ -27,6 +27,8 @@ enum : uint32_t {
     kReport = 8,
     kBump = 9,
     kRandom = 10,
+    kProperty = 11,
+    kUptime = 12,
 };
 
 constexpr uint32_t kProbeServiceClass = 0x7e;
@@ -157,6 +159,27 @@ void tz_app_cmd_handler(void *request, uint32_t request_len, void *response, uin
         uint32_t n = response_len - 4;
         put_u32(rsp, static_cast<uint32_t>(vesk_random_bytes(rsp + 4, n) == n ? 0 : -1));
         return;
+    }
+    case kProperty: {
+        // The name follows the command; answers the kernel's result, the
+        // returned size and the whole 16-byte property buffer.
+        char name[64];
+        uint32_t n = vesk_strlcpy(name, reinterpret_cast<const char *>(req + 4),
+                                  request_len - 4 < sizeof name ? request_len - 4 + 1 : sizeof name);
+        uint8_t buf[16];
+        mem_fill(buf, 0xee, sizeof buf);
+        uint32_t ret_size = 0;
+        status = vesk_cfg_getpropval(name, n + 1, buf, sizeof buf, &ret_size);
+        if (response_len < 4 + 4 + sizeof buf) return;
+        put_u32(rsp + 4, ret_size);
+        memcpy(rsp + 8, buf, sizeof buf);
+        break;
+    }
+    case kUptime: {
+        uint64_t ms = vesk_read_uptime_ms();
+        if (response_len < 12) return;
+        memcpy(rsp + 4, &ms, sizeof ms);
+        break;
     }
     default:
         status = -40;
