@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -28,6 +29,44 @@ void describe_startup(const App &app) {
                 static_cast<unsigned long long>(i.thread_context_size));
     std::printf("    stack guard       at 0x%08llx, written by the kernel\n",
                 static_cast<unsigned long long>(i.stack_guard));
+}
+
+// One line on what the boot left in the state directory: the replay-protected
+// partitions by id and size, and the files of every other device.
+void summarise_state(const std::filesystem::path &dir) {
+    namespace fs = std::filesystem;
+    std::string parts;
+    const fs::path rpmb = dir / "rpmb";
+    if (fs::is_directory(rpmb)) {
+        for (const auto &e : fs::directory_iterator(rpmb)) {
+            if (!e.is_directory()) continue;
+            std::string sectors = "?";
+            std::ifstream f(e.path() / "sectors");
+            if (f) f >> sectors;
+            parts += (parts.empty() ? "" : ", ") + e.path().filename().string() + " (" + sectors + " sectors)";
+        }
+    }
+    std::string areas;
+    size_t files = 0;
+    uintmax_t bytes = 0;
+    for (const auto &top : fs::directory_iterator(dir)) {
+        if (top.path().filename() == "rpmb") continue;
+        size_t n = 0;
+        if (top.is_directory()) {
+            for (const auto &e : fs::recursive_directory_iterator(top.path()))
+                if (e.is_regular_file()) {
+                    ++n;
+                    bytes += e.file_size();
+                }
+        } else if (top.is_regular_file()) {
+            n = 1;
+            bytes += top.file_size();
+        }
+        files += n;
+        areas += (areas.empty() ? "" : ", ") + top.path().filename().string() + " " + std::to_string(n);
+    }
+    std::printf("State directory: replay-protected partitions [%s]; %zu files, %ju bytes (%s).\n",
+                parts.empty() ? "none" : parts.c_str(), files, bytes, areas.empty() ? "nothing else" : areas.c_str());
 }
 
 void print_logs(vesk::kernel::Kernel &k, const std::string &app, size_t &seen) {
@@ -98,6 +137,8 @@ int main(int argc, char **argv) {
             for (const auto &l : a->leaks()) std::printf("    leaked %s\n", l.c_str());
         }
     }
+    std::printf("\n");
+    summarise_state(cfg.state_dir);
     std::printf("\n%s\n", ok ? "Demo finished: both applications served a command and left cleanly."
                              : "Demo finished with problems (see above).");
     return ok ? 0 : 1;

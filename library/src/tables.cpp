@@ -4,6 +4,11 @@
  */
 #include "tables.h"
 
+#include "bigint.h"
+#include "cipher_iface.h"
+#include "des_iface.h"
+#include "file_client.h"
+#include "hash_core.h"
 #include "placeholders.h"
 #include "platform.h"
 
@@ -22,8 +27,8 @@ void basalt_fill_mem_ops(basalt_mem_ops *r) {
 
 void basalt_fill_bigint_ops(basalt_bigint_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_BIGINT_read_unsigned_bin, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_BIGINT_read_radix, basalt_placeholder_one);
+    r->vesk_SW_BIGINT_read_unsigned_bin = vesk_SW_BIGINT_read_unsigned_bin;
+    r->vesk_SW_BIGINT_read_radix = vesk_SW_BIGINT_read_radix;
 }
 
 void basalt_fill_rsa_ops(basalt_rsa_ops *r) {
@@ -34,44 +39,43 @@ void basalt_fill_rsa_ops(basalt_rsa_ops *r) {
     BASALT_PLACEHOLDER(r->vesk_SW_RSA_verify, basalt_placeholder_one);
     BASALT_PLACEHOLDER(r->vesk_SW_RSA_encrypt, basalt_placeholder_one);
     BASALT_PLACEHOLDER(r->vesk_SW_RSA_decrypt, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_BIGINT_init, basalt_placeholder_null);
-    BASALT_PLACEHOLDER(r->vesk_SW_BIGINT_free, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_BIGINT_unsigned_bin_size, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_exptmod, basalt_placeholder_one);
+    r->vesk_SW_BIGINT_init = vesk_SW_BIGINT_init;
+    r->vesk_SW_BIGINT_free = vesk_SW_BIGINT_free;
+    r->vesk_SW_BIGINT_unsigned_bin_size = vesk_SW_BIGINT_unsigned_bin_size;
+    r->vesk_SW_RSA_exptmod = vesk_SW_RSA_exptmod;
 }
 
 void basalt_fill_platform_ops(basalt_platform_ops *r) {
     r->api_version = BASALT_API_VERSION;
     r->vesk_kdf = vesk_kdf;
     r->vesk_log_write = vesk_log_write;
-    // File service: not built yet.
-    BASALT_PLACEHOLDER(r->open, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->read, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->write, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->close, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->lstat, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->mkdir, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->frename, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->opendir, basalt_placeholder_null);
-    BASALT_PLACEHOLDER(r->readdir, basalt_placeholder_null);
-    BASALT_PLACEHOLDER(r->rmdir, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->testdir, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->unlink, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->file_get_partition_free_size, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->fstat, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->lseek, basalt_placeholder_minus_one);
+    r->open = basalt_fs_open;
+    r->read = basalt_fs_read;
+    r->write = basalt_fs_write;
+    r->close = basalt_fs_close;
+    r->lstat = basalt_fs_lstat;
+    r->mkdir = basalt_fs_mkdir;
+    r->frename = basalt_fs_frename;
+    r->opendir = basalt_fs_opendir;
+    r->readdir = basalt_fs_readdir;
+    r->rmdir = basalt_fs_rmdir;
+    r->testdir = basalt_fs_testdir;
+    r->unlink = basalt_fs_unlink;
+    r->file_get_partition_free_size = basalt_fs_file_get_partition_free_size;
+    r->fstat = basalt_fs_fstat;
+    r->lseek = basalt_fs_lseek;
     r->vesk_time_get_date_time = vesk_time_get_date_time;
     r->vesk_time_get_current = vesk_time_get_current;
     r->vesk_time_is_leap_year = vesk_time_is_leap_year;
-    BASALT_PLACEHOLDER(r->remove, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->telldir, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->fsync, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->openat, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->unlinkat, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->fcntl, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->creat, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->file_dir_chown_chmod, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->get_error_number, basalt_placeholder_minus_one);
+    r->remove = basalt_fs_remove;
+    r->telldir = basalt_fs_telldir;
+    r->fsync = basalt_fs_fsync;
+    r->openat = basalt_fs_openat;
+    r->unlinkat = basalt_fs_unlinkat;
+    r->fcntl = basalt_fs_fcntl;
+    r->creat = basalt_fs_creat;
+    r->file_dir_chown_chmod = basalt_fs_file_dir_chown_chmod;
+    r->get_error_number = basalt_fs_get_error_number;
     r->vesk_log_set_mask = vesk_log_set_mask;
     r->vesk_log_get_mask = vesk_log_get_mask;
 }
@@ -103,37 +107,38 @@ void basalt_fill_ecc_ops(basalt_ecc_ops *r) {
 
 void basalt_fill_cipher_ops(basalt_cipher_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_Cipher_Init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Cipher_DeInit, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_CipherData, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Cipher_SetParam, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Cipher_GetParam, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_AE_UpdateAAD, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_AE_UpdateData, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_AE_FinalData, basalt_placeholder_one);
+    r->vesk_SW_Cipher_Init = vesk_SW_Cipher_Init;
+    r->vesk_SW_Cipher_DeInit = vesk_SW_Cipher_DeInit;
+    r->vesk_SW_CipherData = vesk_SW_CipherData;
+    r->vesk_SW_Cipher_SetParam = vesk_SW_Cipher_SetParam;
+    r->vesk_SW_Cipher_GetParam = vesk_SW_Cipher_GetParam;
+    // Word 6 stays empty.
+    r->vesk_SW_AE_UpdateAAD = vesk_SW_AE_UpdateAAD;
+    r->vesk_SW_AE_UpdateData = vesk_SW_AE_UpdateData;
+    r->vesk_SW_AE_FinalData = vesk_SW_AE_FinalData;
 }
 
 void basalt_fill_hash_ops(basalt_hash_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_Init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_Reset, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_Update, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_Final, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_DeInit, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hash_SetParam, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hmac_Init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hmac_Update, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hmac_Final, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hmac_DeInit, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_Hmac, basalt_placeholder_one);
+    r->vesk_SW_Hash_Init = vesk_SW_Hash_Init;
+    r->vesk_SW_Hash_Reset = vesk_SW_Hash_Reset;
+    r->vesk_SW_Hash_Update = vesk_SW_Hash_Update;
+    r->vesk_SW_Hash_Final = vesk_SW_Hash_Final;
+    r->vesk_SW_Hash_DeInit = vesk_SW_Hash_DeInit;
+    r->vesk_SW_Hash_SetParam = vesk_SW_Hash_SetParam;
+    r->vesk_SW_Hmac_Init = vesk_SW_Hmac_Init;
+    r->vesk_SW_Hmac_Update = vesk_SW_Hmac_Update;
+    r->vesk_SW_Hmac_Final = vesk_SW_Hmac_Final;
+    r->vesk_SW_Hmac_DeInit = vesk_SW_Hmac_DeInit;
+    r->vesk_SW_Hmac = vesk_SW_Hmac;
 }
 
 void basalt_fill_des_ops(basalt_des_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_DES_Init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_DES_DeInit, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_DES_CipherData, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_DES_SetParam, basalt_placeholder_one);
+    r->vesk_SW_DES_Init = vesk_SW_DES_Init;
+    r->vesk_SW_DES_DeInit = vesk_SW_DES_DeInit;
+    r->vesk_SW_DES_CipherData = vesk_SW_DES_CipherData;
+    r->vesk_SW_DES_SetParam = vesk_SW_DES_SetParam;
 }
 
 }  // extern "C"

@@ -75,6 +75,10 @@ bool Arena::contains(uintptr_t addr, uint64_t len) const {
     return addr >= lo && len <= size_ && addr - lo <= size_ - len;
 }
 
+Client::Client(kernel::Kernel &kernel, Arena &arena) : kernel_(kernel), arena_(arena) {
+    kernel_.add_normal_world_range(arena_.base(), arena_.capacity());
+}
+
 kernel::KObjectPtr Client::open(kernel::App &app, uint32_t service_id, int32_t *result) {
     kernel::KObjectPtr obj = app.app_object();
     if (!obj) {

@@ -52,6 +52,8 @@ public:
     Buffer alloc(size_t n);  // zero-filled; throws when the arena is full
     void release(uint8_t *p);
     bool contains(uintptr_t addr, uint64_t len) const;
+    uintptr_t base() const { return reinterpret_cast<uintptr_t>(base_); }
+    size_t capacity() const { return size_; }
     size_t in_use() const { return live_.size(); }
 
 private:
@@ -63,7 +65,8 @@ private:
 // One normal-world client of one application.
 class Client {
 public:
-    Client(kernel::Kernel &kernel, Arena &arena) : kernel_(kernel), arena_(arena) {}
+    // Tells the kernel that the arena is normal-world memory.
+    Client(kernel::Kernel &kernel, Arena &arena);
 
     // OPEN on the application object: id 0 is the legacy command object.
     kernel::KObjectPtr open(kernel::App &app, uint32_t service_id, int32_t *result = nullptr);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 #include "kernel/kernel.h"
@@ -434,12 +435,14 @@ void App::kill_hung_thread() {
 
 void App::check_leaks() {
     // Long-lived by design: the wait object, the environment, and one
-    // cached object per service class.
+    // object per class the runtime caches (it never releases those).
+    static const std::set<uint32_t> kCachedClasses = {17, 12, 15, 11, 43, 16, 28, 48, 45, 20,
+                                                      51, 25, 19, 23, 255, 53, 54, 52, 21, 26};
     std::map<uint32_t, int> per_class;
     for (const auto &[h, e] : handles_) {
         if (h == wait_handle_ || dynamic_cast<EnvironmentObject *>(e.obj.get()) != nullptr) continue;
         uint32_t cls = e.obj->service_class();
-        if (cls != 0 && per_class[cls]++ == 0) continue;
+        if (kCachedClasses.count(cls) != 0 && per_class[cls]++ == 0) continue;
         leaks_.push_back("handle " + std::to_string(h) + " (" + e.obj->kind() + ") refs " + std::to_string(e.refs));
     }
 }

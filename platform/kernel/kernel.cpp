@@ -9,6 +9,9 @@
 
 #include "kernel/app.h"
 #include "kernel/services.h"
+#include "services/file_service.h"
+#include "services/platform_services.h"
+#include "services/storage_services.h"
 
 namespace vesk::kernel {
 
@@ -20,6 +23,9 @@ Kernel::Kernel(KernelConfig config) : config_(std::move(config)), library_(confi
     if (!config_.state_dir.empty()) std::filesystem::create_directories(config_.state_dir);
     register_core_syscalls();
     register_default_services(*this);
+    register_file_services(*this);
+    services::register_platform_services(*this);
+    register_storage_services(*this);
 }
 
 Kernel::~Kernel() { unload_all(); }
@@ -109,6 +115,14 @@ std::vector<LogLine> Kernel::logs() const {
 void Kernel::clear_logs() {
     std::lock_guard<std::mutex> lk(log_mutex_);
     logs_.clear();
+}
+
+void Kernel::add_normal_world_range(uintptr_t lo, size_t len) { normal_world_.emplace_back(lo, len); }
+
+bool Kernel::is_normal_world(uint64_t addr, uint64_t len) const {
+    for (const auto &[lo, size] : normal_world_)
+        if (addr >= lo && len <= size && addr - lo <= size - len) return true;
+    return false;
 }
 
 void Kernel::random_fill(uint8_t *out, size_t n) {

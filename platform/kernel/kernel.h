@@ -108,6 +108,11 @@ public:
     // Each device or service area registers the kernel calls it answers.
     void register_syscall(int32_t id, SyscallFn fn);
 
+    // Normal-world memory (the client's arena): what IMemoryRange accepts
+    // and what shared buffers may cover.
+    void add_normal_world_range(uintptr_t lo, size_t len);
+    bool is_normal_world(uint64_t addr, uint64_t len) const;
+
     // Random bytes for services; scripted bytes first, then real randomness.
     std::vector<uint8_t> random_script;
     void random_fill(uint8_t *out, size_t n);
@@ -125,6 +130,7 @@ private:
     std::map<uint32_t, ServiceFactory> services_;
     std::map<uint32_t, Listener> listeners_;
     std::map<int32_t, SyscallFn> syscalls_;
+    std::vector<std::pair<uintptr_t, size_t>> normal_world_;
     mutable std::mutex log_mutex_;
     std::vector<LogLine> logs_;
 };

@@ -8,15 +8,9 @@
 
 namespace vesk::kernel {
 
-int32_t RandomService::invoke(KCall &call) {
-    if ((call.op & 0xffff) != 0 || call.counts != VESK_COUNTS(0, 1, 0, 0)) return VESK_INVOKE_ERROR_INVALID;
-    KArg &out = call.out_buf(0);
-    if (out.ptr == nullptr && out.size != 0) return VESK_INVOKE_ERROR_INVALID;
-    k_.random_fill(static_cast<uint8_t *>(out.ptr), out.size);
-    return VESK_INVOKE_OK;
-}
-
 int32_t RequestService::invoke(KCall &call) {
+    Faults::Decision d = k_.faults.on_call("service:48");
+    if (d.fail) return *d.fail;
     if ((call.op & 0xffff) != 0 || call.counts != VESK_COUNTS(2, 1, 0, 0)) return VESK_INVOKE_ERROR_INVALID;
     if (call.in_buf(0).size != 4 || call.in_buf(0).ptr == nullptr || call.caller == nullptr)
         return VESK_INVOKE_ERROR_INVALID;
@@ -65,7 +59,6 @@ int32_t time_listener(const std::vector<uint8_t> &req, uint8_t *resp, size_t &le
 }  // namespace
 
 void register_default_services(Kernel &k) {
-    k.register_service(VESK_CLASS_IRANDOM, [&k](App &) { return std::make_shared<RandomService>(k); });
     k.register_service(VESK_CLASS_IREQUESTSERVICE, [&k](App &) { return std::make_shared<RequestService>(k); });
     k.register_listener(VESK_LISTENER_TIME, [](App &, const std::vector<uint8_t> &req, uint8_t *resp, size_t &len) {
         return time_listener(req, resp, len);

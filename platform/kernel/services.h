@@ -1,5 +1,7 @@
-// Platform services the kernel offers every boot from the start: IRandom
-// and IRequestService (routing to the normal-world listeners).
+// The platform service the kernel offers every boot from the start:
+// IRequestService, routing to the normal-world listeners (fault point
+// "service:48"), with the time and yield listeners. The other services are
+// in services/platform_services.h.
 #pragma once
 
 #include "kernel/kobject.h"
@@ -7,17 +9,6 @@
 namespace vesk::kernel {
 
 class Kernel;
-
-class RandomService : public KObject {
-public:
-    explicit RandomService(Kernel &k) : k_(k) {}
-    int32_t invoke(KCall &call) override;
-    std::string kind() const override { return "IRandom"; }
-    uint32_t service_class() const override { return VESK_CLASS_IRANDOM; }
-
-private:
-    Kernel &k_;
-};
 
 class RequestService : public KObject {
 public:

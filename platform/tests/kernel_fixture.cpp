@@ -49,6 +49,8 @@ void KernelTest::boot() {
 
 kernel::KObjectPtr KernelTest::legacy(kernel::App &app) { return nw->open(app, 0); }
 
+kernel::App &KernelTest::load_probe() { return k->load(PROBE_IMAGE); }
+
 uint32_t KernelTest::Reply::u32(size_t i) const {
     uint32_t v = 0;
     if (4 * i + 4 <= data.size()) std::memcpy(&v, data.data() + 4 * i, 4);

@@ -22,7 +22,7 @@ protected:
 
     kernel::KernelConfig config();
     void boot();
-    kernel::App &load_probe() { return k->load(PROBE_IMAGE); }
+    kernel::App &load_probe();
 
     // A probe command: u32 id + payload; returns the response bytes.
     struct Reply {

@@ -3,6 +3,7 @@
  * per-class cache every lookup goes through, the print callback that
  * carries log lines out, random bytes and listener requests.
  */
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -42,6 +43,7 @@ void vesk_set_env_object(vesk_invoke_fn invoke, void *context) {
 }
 
 int32_t vesk_open(uint32_t class_id, vesk_object *out) {
+    if (out == nullptr) return -1;
     out->invoke = nullptr;
     out->context = nullptr;
     if (g_env.invoke == nullptr) return -1;
@@ -81,13 +83,21 @@ void vesk_env_vprintf(const char *format, va_list args) {
     g_env.invoke(g_env.context, VESK_ENV_OP_LOG, &arg, VESK_COUNTS(1, 0, 0, 0));
 }
 
+void vesk_env_printf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vesk_env_vprintf(format, args);
+    va_end(args);
+}
+
 uint32_t vesk_random_bytes(void *buffer, uint32_t count) {
     vesk_object rng = vesk_get_service_object(VESK_CLASS_IRANDOM);
     if (rng.invoke == nullptr) return 0;
     vesk_invoke_arg arg;
     set_buffer(&arg, buffer, count);
     if (rng.invoke(rng.context, 0, &arg, VESK_COUNTS(0, 1, 0, 0)) != 0) return 0;
-    return static_cast<uint32_t>(arg.b.size);
+    // A service never delivers more than it was given room for.
+    return arg.b.size < count ? static_cast<uint32_t>(arg.b.size) : count;
 }
 
 int32_t vesk_request_service(uint32_t listener_id, const void *request, uint32_t request_len, void *response,

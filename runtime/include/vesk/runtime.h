@@ -47,6 +47,7 @@ void vesk_set_env_object(vesk_invoke_fn invoke, void *context);
 int32_t vesk_open(uint32_t class_id, vesk_object *out);
 vesk_object vesk_get_service_object(uint32_t class_id);
 void vesk_env_vprintf(const char *format, va_list args);
+__attribute__((format(printf, 1, 2))) void vesk_env_printf(const char *format, ...);
 uint32_t vesk_random_bytes(void *buffer, uint32_t count);
 int32_t vesk_request_service(uint32_t listener_id, const void *request, uint32_t request_len, void *response,
                              uint32_t response_len);

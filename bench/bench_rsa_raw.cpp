@@ -1,0 +1,233 @@
+// Raw RSA key operations at 1024 to 4096 bits: basalt (slot C10, the
+// blinded non-CRT private operation and the public one) beside OpenSSL and
+// mbedTLS.
+//
+//   rsa_private/<peer>/<bits>         each library's own private operation:
+//                                     basalt non-CRT and blinded, OpenSSL and
+//                                     mbedTLS with CRT and their blinding
+//   rsa_private_noncrt/<peer>/<bits>  m^d mod n in constant time without CRT:
+//                                     basalt's private operation again,
+//                                     BN_mod_exp_mont_consttime, mbedtls_mpi_exp_mod
+//   rsa_public/<peer>/<bits>          e = 65537
+//
+// One key per size, made once by OpenSSL and loaded into all three.
+#include <benchmark/benchmark.h>
+#include <mbedtls/bignum.h>
+#include <mbedtls/rsa.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using vesk::test::BasaltHarness;
+using Bytes = std::vector<uint8_t>;
+
+const int kSizes[] = {1024, 2048, 3072, 4096};
+
+struct Key {
+    EVP_PKEY *pkey = nullptr;
+    Bytes n, e, d, p, q;
+    Bytes message;  // below n
+};
+
+Bytes bn_bytes(const EVP_PKEY *pkey, const char *name, size_t len) {
+    BIGNUM *bn = nullptr;
+    EVP_PKEY_get_bn_param(pkey, name, &bn);
+    Bytes out(len);
+    BN_bn2binpad(bn, out.data(), static_cast<int>(len));
+    BN_free(bn);
+    return out;
+}
+
+const Key &key_for(int bits) {
+    static std::map<int, Key> keys;
+    auto it = keys.find(bits);
+    if (it != keys.end()) return it->second;
+    Key k;
+    k.pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
+    const size_t len = static_cast<size_t>(bits) / 8;
+    k.n = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_N, len);
+    k.e = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_E, 4);
+    k.d = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_D, len);
+    k.p = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, len / 2);
+    k.q = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, len / 2);
+    k.message.assign(len, 0);
+    for (size_t i = 1; i < len; ++i) k.message[i] = static_cast<uint8_t>(i * 131 + 7);
+    return keys.emplace(bits, std::move(k)).first->second;
+}
+
+// ---- basalt
+
+struct BasaltRsa {
+    BasaltHarness h;
+    basalt_rsa_ops *rsa = nullptr;
+    vesk_bigint n{}, e{}, d{};
+    vesk_rsa_key key{};
+
+    explicit BasaltRsa(const Key &k) {
+        h.bind();
+        rsa = h.root()->rsa_ops;
+        basalt_bigint_ops *big = h.root()->bigint_ops;
+        big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
+        big->vesk_SW_BIGINT_read_unsigned_bin(&e, k.e.data(), static_cast<uint32_t>(k.e.size()));
+        big->vesk_SW_BIGINT_read_unsigned_bin(&d, k.d.data(), static_cast<uint32_t>(k.d.size()));
+        key.n = &n;
+        key.e = &e;
+        key.d = &d;
+    }
+    uint32_t run(uint32_t mode, const Bytes &in, Bytes &out) {
+        key.type = mode == SW_RSA_MODE_PRIVATE ? VESK_RSA_KEY_PRIVATE : VESK_RSA_KEY_PUBLIC;
+        uint32_t len = static_cast<uint32_t>(out.size());
+        return rsa->vesk_SW_RSA_exptmod(&key, in.data(), static_cast<uint32_t>(in.size()), out.data(), &len, mode);
+    }
+};
+
+void basalt_op(benchmark::State &state, uint32_t mode) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    BasaltRsa b(k);
+    Bytes out(k.n.size());
+    for (auto _ : state) {
+        if (b.run(mode, k.message, out) != 0) return state.SkipWithError("basalt exptmod failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void basalt_private(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PRIVATE); }
+void basalt_public(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PUBLIC); }
+
+// ---- OpenSSL
+
+void openssl_op(benchmark::State &state, bool priv) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+    if ((priv ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx)) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1) {
+        EVP_PKEY_CTX_free(ctx);
+        return state.SkipWithError("OpenSSL raw RSA unavailable");
+    }
+    Bytes out(k.n.size());
+    for (auto _ : state) {
+        size_t len = out.size();
+        int rc = priv ? EVP_PKEY_decrypt(ctx, out.data(), &len, k.message.data(), k.message.size())
+                      : EVP_PKEY_encrypt(ctx, out.data(), &len, k.message.data(), k.message.size());
+        if (rc != 1) {
+            state.SkipWithError("OpenSSL raw RSA failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    EVP_PKEY_CTX_free(ctx);
+}
+
+void openssl_private(benchmark::State &state) { openssl_op(state, true); }
+void openssl_public(benchmark::State &state) { openssl_op(state, false); }
+
+void openssl_noncrt(benchmark::State &state) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    BIGNUM *n = BN_bin2bn(k.n.data(), static_cast<int>(k.n.size()), nullptr);
+    BIGNUM *d = BN_bin2bn(k.d.data(), static_cast<int>(k.d.size()), nullptr);
+    BIGNUM *m = BN_bin2bn(k.message.data(), static_cast<int>(k.message.size()), nullptr);
+    BIGNUM *r = BN_new();
+    BN_CTX *bn_ctx = BN_CTX_new();
+    BN_MONT_CTX *mont = BN_MONT_CTX_new();
+    BN_MONT_CTX_set(mont, n, bn_ctx);
+    for (auto _ : state) {
+        BN_mod_exp_mont_consttime(r, m, d, n, bn_ctx, mont);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_MONT_CTX_free(mont);
+    BN_CTX_free(bn_ctx);
+    BN_free(r);
+    BN_free(m);
+    BN_free(d);
+    BN_free(n);
+}
+
+// ---- mbedTLS
+
+int counter_rng(void *state, unsigned char *out, size_t len) {
+    auto *c = static_cast<uint8_t *>(state);
+    for (size_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(++*c * 167 + 13);
+    return 0;
+}
+
+struct MbedRsa {
+    mbedtls_rsa_context rsa;
+    uint8_t rng_state = 0;
+    explicit MbedRsa(const Key &k) {
+        mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
+        mbedtls_rsa_import_raw(&rsa, k.n.data(), k.n.size(), k.p.data(), k.p.size(), k.q.data(), k.q.size(),
+                               k.d.data(), k.d.size(), k.e.data(), k.e.size());
+        mbedtls_rsa_complete(&rsa);
+    }
+    ~MbedRsa() { mbedtls_rsa_free(&rsa); }
+};
+
+void mbedtls_private(benchmark::State &state) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    MbedRsa m(k);
+    Bytes out(k.n.size());
+    for (auto _ : state) {
+        if (mbedtls_rsa_private(&m.rsa, counter_rng, &m.rng_state, k.message.data(), out.data()) != 0)
+            return state.SkipWithError("mbedtls_rsa_private failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void mbedtls_public(benchmark::State &state) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    MbedRsa m(k);
+    Bytes out(k.n.size());
+    for (auto _ : state) {
+        if (mbedtls_rsa_public(&m.rsa, k.message.data(), out.data()) != 0)
+            return state.SkipWithError("mbedtls_rsa_public failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void mbedtls_noncrt(benchmark::State &state) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    mbedtls_mpi n, d, msg, r, rr;
+    for (mbedtls_mpi *x : {&n, &d, &msg, &r, &rr}) mbedtls_mpi_init(x);
+    mbedtls_mpi_read_binary(&n, k.n.data(), k.n.size());
+    mbedtls_mpi_read_binary(&d, k.d.data(), k.d.size());
+    mbedtls_mpi_read_binary(&msg, k.message.data(), k.message.size());
+    for (auto _ : state) {
+        mbedtls_mpi_exp_mod(&r, &msg, &d, &n, &rr);
+        benchmark::DoNotOptimize(&r);
+    }
+    for (mbedtls_mpi *x : {&n, &d, &msg, &r, &rr}) mbedtls_mpi_free(x);
+}
+
+const int kRegistered = [] {
+    using Fn = void (*)(benchmark::State &);
+    struct Family {
+        const char *name;
+        Fn by[3];
+    };
+    const Family families[] = {
+        {"rsa_private", {basalt_private, openssl_private, mbedtls_private}},
+        {"rsa_private_noncrt", {basalt_private, openssl_noncrt, mbedtls_noncrt}},
+        {"rsa_public", {basalt_public, openssl_public, mbedtls_public}},
+    };
+    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
+    for (const Family &f : families) {
+        for (int p = 0; p < 3; ++p) {
+            auto *b = benchmark::RegisterBenchmark((std::string(f.name) + "/" + peers[p]).c_str(), f.by[p]);
+            for (int bits : kSizes) b->Arg(bits);
+            b->Unit(benchmark::kMicrosecond);
+        }
+    }
+    return 0;
+}();
+
+}  // namespace
