@@ -1,0 +1,60 @@
+/*
+ * The adapter's pure byte helpers: byte-order reversal for the big-endian
+ * fields tessera meets (the auth token's timestamp and authenticator type,
+ * the RSA public exponent) and PKCS#7 block padding for the AES back end.
+ *
+ * PKCS#7 over 16-byte blocks: p = 16 - (length mod 16) bytes of value p
+ * are appended (a whole block of 0x10 when the length is already a
+ * multiple of 16); unpadding takes the last byte as p and requires the
+ * last p bytes to equal it.
+ */
+#include "km_crypto.h"
+#include "vesk/runtime.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 16;
+constexpr int32_t kBadPadding = -1;
+
+}  // namespace
+
+VESK_BEGIN_C
+
+uint32_t km_to_be32(uint32_t value) {
+    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
+}
+
+uint64_t km_to_be64(uint64_t value) {
+    return (static_cast<uint64_t>(km_to_be32(static_cast<uint32_t>(value))) << 32) |
+           km_to_be32(static_cast<uint32_t>(value >> 32));
+}
+
+uint32_t km_from_be32(uint32_t value) { return km_to_be32(value); }
+
+uint64_t km_from_be64(uint64_t value) { return km_to_be64(value); }
+
+int32_t km_pkcs7_pad(uint8_t *buffer, uint32_t *len) {
+    const uint32_t pad = kBlock - (*len % kBlock);
+    for (uint32_t i = 0; i < pad; ++i) buffer[*len + i] = static_cast<uint8_t>(pad);
+    *len += pad;
+    return 0;
+}
+
+int32_t km_pkcs7_unpad(uint8_t *buffer, uint32_t *len) {
+    if (*len == 0) return kBadPadding;  // callers never pass one, but nothing is read before the buffer
+    const uint32_t pad = buffer[*len - 1];
+    if (pad < 1 || pad > kBlock || pad > *len) {
+        vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
+        return kBadPadding;
+    }
+    *len -= pad;
+    for (uint32_t i = 0; i < pad; ++i) {
+        if (buffer[*len + i] != pad) {
+            vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
+            return kBadPadding;
+        }
+    }
+    return 0;
+}
+
+VESK_END_C

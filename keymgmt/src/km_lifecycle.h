@@ -1,0 +1,18 @@
+/*
+ * What tessera's start-up and shutdown reach beyond the dispatcher's own
+ * state.
+ */
+#ifndef KM_LIFECYCLE_H
+#define KM_LIFECYCLE_H
+
+#include "vesk/types.h"
+
+VESK_BEGIN_C
+
+/* Empties the operation-handle tables, releasing every operation still
+ * open; supplied by the key commands and called once at shutdown. */
+void km_clear_handle_tables(void);
+
+VESK_END_C
+
+#endif
