@@ -119,7 +119,24 @@ int main(int argc, char **argv) {
         auto rsp = arena.alloc(64);
         int32_t r = nw.command(cmd, req, rsp);
         std::printf("  sent %s: legacy command object answered %d, response word 0 = %d\n", s.about, r, rsp.i32(0));
+        if (s.command == 0x200)
+            std::printf("    version words: %u %u %u %u\n", rsp.u32(4), rsp.u32(8), rsp.u32(12), rsp.u32(16));
         print_logs(kernel, app.name(), seen);
+
+        if (app.name() == "tessera") {
+            // SET_ROT: the root-of-trust data follows the (offset, length) pair.
+            const char rot[] = "demo verified-boot key";
+            auto rot_req = arena.alloc(12 + sizeof rot - 1);
+            rot_req.put_u32(0, 0x201);
+            rot_req.put_u32(4, 12);
+            rot_req.put_u32(8, sizeof rot - 1);
+            std::memcpy(rot_req.data() + 12, rot, sizeof rot - 1);
+            auto rot_rsp = arena.alloc(16);
+            r = nw.command(cmd, rot_req, rot_rsp);
+            std::printf("  sent SET_ROT (0x201) with %zu bytes of root-of-trust data: answered %d, status %d\n",
+                        sizeof rot - 1, r, rot_rsp.i32(0));
+            print_logs(kernel, app.name(), seen);
+        }
     }
 
     std::printf("\nShutting down.\n");

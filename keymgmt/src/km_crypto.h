@@ -94,8 +94,10 @@ enum {
 /* One-shot AES-GCM of data in place under a 16-, 24- or 32-byte key; the
  * IV is also the associated data. Encryption writes tag_len bytes of tag,
  * decryption checks them. A decryption that fails leaves the data wiped.
- * KM_ERROR_UNSUPPORTED_KEY_SIZE, KM_ERROR_SECURE_HW_COMMUNICATION_FAILED
- * (no library context), or a library code. */
+ * KM_ERROR_UNSUPPORTED_KEY_SIZE, KM_ERROR_INVALID_ARGUMENT (a direction
+ * other than KM_CIPHER_ENCRYPT or KM_CIPHER_DECRYPT),
+ * KM_ERROR_SECURE_HW_COMMUNICATION_FAILED (no library context), or a
+ * library code. */
 int32_t KM2_Cipher_keyBlob(uint32_t direction, const void *key, uint32_t key_len, const void *iv, uint32_t iv_len,
                            void *tag, uint32_t tag_len, void *data, uint32_t data_len);
 

@@ -26,6 +26,10 @@
  *
  * km_get_root_of_trust itself is declared with the request parsers
  * (km_parser_services.h), its main callers.
+ *
+ * Names: the handlers and km_get_root_of_trust are the system's own;
+ * km_boot_* read or convert the boot state, km_*_shared_buffer share a
+ * normal-world range.
  */
 #ifndef KM_DEVICE_H
 #define KM_DEVICE_H

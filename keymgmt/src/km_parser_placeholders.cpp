@@ -5,7 +5,6 @@
  * Every stand-in refuses, with the code its module gives when it has
  * nothing to offer:
  *
- *   km_get_root_of_trust       KM_ERROR_VERIFICATION_FAILED (no SET_ROT yet)
  *   deserializeKeyBlobCommon   KM_ERROR_INVALID_KEY_BLOB
  *   km_lookup_handle           NULL (no running operation)
  *   hmacVerifyDeviceId         KM_ERROR_UNKNOWN_ERROR
@@ -22,10 +21,6 @@ constexpr uint32_t kSoterMagic = 0x534F5452;  // "SOTR"
 }
 
 VESK_BEGIN_C
-
-int32_t km_get_root_of_trust(km_root_of_trust_t *, uint32_t *, uint32_t *) {
-    return KM_ERROR_VERIFICATION_FAILED;
-}
 
 int32_t deserializeKeyBlobCommon(const uint8_t *, uint32_t, km_operation_t *, uint32_t, uint32_t) {
     return KM_ERROR_INVALID_KEY_BLOB;

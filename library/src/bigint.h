@@ -188,9 +188,11 @@ int32_t vesk_SW_mont_exp(uint32_t *out, const uint32_t *base, const uint32_t *e,
 int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
                                 uint32_t dw);
 /* out = x^e mod N with a secret e: the same products in the same order
- * whatever e's value (fixed 4-bit windows over all 32 ew bits, table read in
- * constant time). x below N; 0 or -1 (out cleared): an even N, or N's top
- * word below 0x20000000. Runs on AVX2 where the processor has it. */
+ * whatever e's value (fixed windows over all 32 ew bits, 4 bits wide for
+ * moduli of up to 70 words and 3 for larger ones to keep the table small,
+ * table read in constant time). x below N; 0 or -1 (out cleared): an even
+ * N, or N's top word below 0x20000000. Runs on AVX2 where the processor has
+ * it. */
 int32_t vesk_SW_mont_exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                             uint32_t ew);
 /* The two implementations behind it: word-serial products on any
@@ -238,6 +240,17 @@ static inline uint32_t vesk_SW_ct_mask_nonzero(uint32_t x) {
 }
 /* All ones when a equals b, else 0. */
 static inline uint32_t vesk_SW_ct_mask_eq(uint32_t a, uint32_t b) { return ~vesk_SW_ct_mask_nonzero(a ^ b); }
+
+/* Bits index x width up to (index + 1) x width - 1 of the ew-word exponent e
+ * (zero past its end), for width 1 to 8: a window of a fixed-window
+ * exponentiation. Reads words at public positions and never branches on
+ * their values. */
+static inline uint32_t vesk_SW_exponent_window(const uint32_t *e, uint32_t ew, uint32_t index, uint32_t width) {
+    uint32_t bit = index * width, k = bit / 32, s = bit % 32;
+    uint32_t v = k < ew ? e[k] >> s : 0;
+    if (s + width > 32 && k + 1 < ew) v |= e[k + 1] << (32 - s);
+    return v & ((1u << width) - 1);
+}
 
 /* Quotient of (hi x 2^32 + lo) by d, remainder into *rem; needs hi < d, so
  * the quotient fits a word (one divide instruction where there is one). */

@@ -10,7 +10,8 @@
  *     value may be negative or exceed the modulus between reductions
  *     (ecc_modulus.cpp, ecc_reduce.cpp, ecc_convert.cpp, ecc_mod_pow.cpp);
  *   - the curve context and points in Montgomery form modulo p
- *     (ecc_curve.cpp, ecc_point.cpp, ecc_scalar_mul.cpp, ecc_field.h);
+ *     (ecc_curve.cpp, ecc_point.cpp, ecc_scalar_mul.cpp, with the field
+ *     arithmetic of ecc_field.h and the formulas of ecc_jacobian.h);
  *   - keys, ECDSA and ECDH (ecc_keys.cpp, ecc_ecdsa.cpp) and the slot
  *     entries (ecc_slots.cpp, ecc_iface.h).
  *
@@ -83,6 +84,11 @@ int32_t ostra_check_below(const uint32_t *a, const ostra_modulus *rec);
 int32_t ostra_check_range(const uint32_t *a, uint32_t minimum, const ostra_modulus *rec);
 int32_t ostra_top_bit(const uint32_t *limbs, uint32_t count);
 int32_t ostra_low_bit_from(const uint32_t *limbs, uint32_t count, uint32_t start);
+/* The one place where a mask derived from a secret becomes a public truth
+ * value (1 when the mask is non-zero): a rejected random candidate, a zero
+ * signature half, the validity of a key or of a product. Never inlined, so
+ * the constant-time check can tell it apart by name. */
+uint32_t ostra_declassify(uint32_t mask);
 void ostra_wipe(void *buffer, uint32_t bytes);
 void ostra_wipe_words(uint32_t *limbs, uint32_t count);
 void ostra_copy(uint32_t *out, const uint32_t *a, uint32_t count);

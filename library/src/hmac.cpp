@@ -37,17 +37,19 @@ uint32_t apply_key(vesk_SW_hash_ctx *h) {
     return SW_CRYPTO_SUCCESS;
 }
 
-// H(opad || inner) into the caller's list, on a temporary handle.
-uint32_t outer_digest(uint32_t hash, const uint8_t *opad, uint32_t b, const uint8_t *inner, uint32_t inner_len,
-                      vesk_SW_iovec_list *out) {
-    vesk_SW_hash_ctx *t = nullptr;
-    uint32_t rc = vesk_SW_Hash_Init(&t, hash);
+// H(opad || inner) into the caller's list, on a handle whose state the
+// inner final has just released: the reset gives it a fresh state of the
+// same identifier, and the outer final releases that one again. Reusing the
+// handle saves an allocation per HMAC; what a caller sees (results, and the
+// handle's state gone once the final is through) does not change.
+uint32_t outer_digest(vesk_SW_hash_ctx *h, const uint8_t *opad, uint32_t b, const uint8_t *inner,
+                      uint32_t inner_len, vesk_SW_iovec_list *out) {
+    uint32_t rc = vesk_SW_Hash_Reset(h);
     vesk_iovec pad{const_cast<uint8_t *>(opad), b};
     vesk_iovec msg{const_cast<uint8_t *>(inner), inner_len};
-    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(t, &pad, 1);
-    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(t, &msg, 1);
-    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Final(t, out);
-    vesk_SW_Hash_DeInit(&t);
+    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(h, &pad, 1);
+    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(h, &msg, 1);
+    if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Final(h, out);
     return rc;
 }
 
@@ -98,7 +100,7 @@ uint32_t vesk_SW_Hmac_Final(vesk_SW_hash_ctx *h, vesk_SW_iovec_list *out) {
     vesk_iovec iv{inner, sizeof inner};
     vesk_SW_iovec_list inner_list{&iv, 1};
     rc = vesk_SW_Hash_Final(h, &inner_list);  // releases the handle's state
-    if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(hash, opad, b, inner, size, out);
+    if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(h, opad, b, inner, size, out);
     vesk_SW_memset(opad, 0, sizeof opad);
     vesk_SW_memset(inner, 0, sizeof inner);
     return rc;
@@ -136,8 +138,8 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const vesk_iovec *in, u
         if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(t, &pad, 1);
         if (rc == SW_CRYPTO_SUCCESS && in->len != 0) rc = vesk_SW_Hash_Update(t, in, 1);
         if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Final(t, &inner_list);
+        if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(t, opad, b, inner, size, out);
         vesk_SW_Hash_DeInit(&t);
-        if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(hash, opad, b, inner, size, out);
     }
     vesk_SW_memset(block, 0, sizeof block);
     vesk_SW_memset(ipad, 0, sizeof ipad);

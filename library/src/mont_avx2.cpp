@@ -13,10 +13,12 @@
  * portable implementation.
  *
  * Nothing branches on a value or indexes by one: the rows are fixed by D,
- * and the window's table entry is read by scanning all sixteen with masks.
- * The table keeps packed words (values below 2 N, w + 1 words) to keep the
- * stack small: about 9 KB for moduli of up to 70 words (the blinded 2048-bit
- * one among them) and 17 KB for the largest, wiped before returning.
+ * and the window's table entry is read by scanning all entries with masks.
+ * The windows are those of the portable implementation (4 bits up to 70
+ * words, 3 beyond), and the table keeps packed words (values below 2 N,
+ * w + 1 words) to keep the stack small: about 9 KB for moduli of up to 70
+ * words (the blinded 2048-bit one among them) and 12 KB for the largest,
+ * wiped before returning.
  *
  * The rest of the library is built for the baseline processor: only the
  * functions here enable AVX2, and they run only after
@@ -42,10 +44,9 @@ namespace {
 
 constexpr uint32_t kDigitBits = 27;
 constexpr uint32_t kDigitMask = (1u << kDigitBits) - 1;
-constexpr uint32_t kWindow = 4;
-constexpr uint32_t kTableSize = 1u << kWindow;
-// Moduli up to this many words (the blinded 2048-bit one among them) use a
-// state of half the size.
+// Moduli of up to this many words (the blinded 2048-bit one among them)
+// use 4-bit windows and a state of half the size; larger ones 3-bit
+// windows, whose table is half as long.
 constexpr uint32_t kSmallWords = 70;
 
 // Array sizes for moduli of up to MaxWords words.
@@ -67,19 +68,23 @@ struct amm_ctx {
     uint32_t n0;       // N's digit 0
     alignas(32) uint64_t n_hi[Lanes];  // N's digits from digit 1 on
     alignas(32) uint64_t b_hi[Lanes];  // the second operand's digits from digit 1 on
-    alignas(32) uint64_t acc[2 * Lanes];
+    // The conversions into Montgomery form run before any product and use
+    // the products' accumulator as their buffer.
+    union {
+        alignas(32) uint64_t acc[2 * Lanes];
+        uint32_t wide[4 * Lanes];
+    };
 };
 
-template <uint32_t MaxWords>
+template <uint32_t MaxWords, uint32_t Window>
 struct exp_state {
     using L = limits<MaxWords>;
+    static_assert(4 * L::lanes >= L::wide_words, "the conversion's buffer fits the accumulator");
     amm_ctx<L::lanes> ctx;
-    uint32_t table[kTableSize][L::entry_words];  // x^i R mod N (i = 0 .. 15), each below 2 N
-    uint32_t acc[L::lanes];                      // digits
-    uint32_t entry[L::lanes];                    // digits
-    uint32_t base[L::lanes];                     // digits of x R mod N
+    uint32_t table[1u << Window][L::entry_words];  // x^i R mod N, each below 2 N
+    uint32_t acc[L::lanes];                        // digits
+    uint32_t entry[L::lanes];                      // digits
     uint32_t words[L::entry_words];
-    uint32_t wide[L::wide_words];
 };
 
 void words_to_digits(uint32_t *d, uint32_t D, const uint32_t *w, uint32_t nw) {
@@ -146,23 +151,20 @@ int32_t to_mont(uint32_t *dst, const uint32_t *src, const uint32_t *N, uint32_t 
 }
 
 // dst (nw words) = table[index], touching every entry.
-template <uint32_t EntryWords>
-void select_entry(uint32_t *dst, const uint32_t (*table)[EntryWords], uint32_t nw, uint32_t index) {
+template <uint32_t Entries, uint32_t EntryWords>
+void select_entry(uint32_t *dst, const uint32_t (&table)[Entries][EntryWords], uint32_t nw, uint32_t index) {
     for (uint32_t k = 0; k < nw; ++k) dst[k] = 0;
-    for (uint32_t i = 0; i < kTableSize; ++i) {
+    for (uint32_t i = 0; i < Entries; ++i) {
         uint32_t mask = vesk_SW_ct_mask_eq(i, index);
         for (uint32_t k = 0; k < nw; ++k) dst[k] |= table[i][k] & mask;
     }
 }
 
-uint32_t exponent_window(const uint32_t *e, uint32_t index) {
-    return (e[index / (32 / kWindow)] >> (kWindow * (index % (32 / kWindow)))) & (kTableSize - 1);
-}
-
-template <uint32_t MaxWords>
+template <uint32_t MaxWords, uint32_t Window>
 AVX2_FN int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                        uint32_t ew, uint32_t inv) {
-    exp_state<MaxWords> s;
+    constexpr uint32_t entries = 1u << Window;
+    exp_state<MaxWords, Window> s;
     vesk_SW_memset(&s, 0, sizeof s);
     auto &c = s.ctx;
     const uint32_t D = (32 * w + 2 + kDigitBits - 1) / kDigitBits;
@@ -170,27 +172,27 @@ AVX2_FN int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, cons
     c.digits = D;
     c.vectors = (D - 1 + 3) / 4;
     c.k0 = (0u - inv) & kDigitMask;
+
+    // table[0] = R mod N, table[1] = x R mod N, table[i] = table[i-1] x table[1] / R.
+    s.words[0] = 1;
+    int32_t fail = to_mont(s.table[0], s.words, N, w, D, c.wide);
+    fail |= to_mont(s.table[1], x, N, w, D, c.wide);
     words_to_digits(s.entry, D, N, w);
     c.n0 = s.entry[0];
     for (uint32_t j = 0; j < 4 * c.vectors; ++j) c.n_hi[j] = j + 1 < D ? s.entry[j + 1] : 0;
-
-    // table[0] = R mod N, table[1] = x R mod N, table[i] = table[i-1] x table[1] / R.
-    uint32_t one[MaxWords] = {1};
-    int32_t fail = to_mont(s.table[0], one, N, w, D, s.wide);
-    fail |= to_mont(s.table[1], x, N, w, D, s.wide);
-    words_to_digits(s.base, D, s.table[1], nw);
-    for (uint32_t j = 0; j < D; ++j) s.acc[j] = s.base[j];
-    for (uint32_t i = 2; i < kTableSize; ++i) {
-        amm(s.acc, s.acc, s.base, &c);
+    words_to_digits(s.entry, D, s.table[1], nw);
+    for (uint32_t j = 0; j < D; ++j) s.acc[j] = s.entry[j];
+    for (uint32_t i = 2; i < entries; ++i) {
+        amm(s.acc, s.acc, s.entry, &c);
         digits_to_words(s.table[i], nw, s.acc, D);
     }
 
-    const uint32_t windows = ew * (32 / kWindow);
-    select_entry(s.words, s.table, nw, windows == 0 ? 0 : exponent_window(e, windows - 1));
+    const uint32_t windows = (32 * ew + Window - 1) / Window;
+    select_entry(s.words, s.table, nw, windows == 0 ? 0 : vesk_SW_exponent_window(e, ew, windows - 1, Window));
     words_to_digits(s.acc, D, s.words, nw);
     for (uint32_t i = windows == 0 ? 0 : windows - 1; i-- > 0;) {
-        for (uint32_t k = 0; k < kWindow; ++k) amm(s.acc, s.acc, s.acc, &c);
-        select_entry(s.words, s.table, nw, exponent_window(e, i));
+        for (uint32_t k = 0; k < Window; ++k) amm(s.acc, s.acc, s.acc, &c);
+        select_entry(s.words, s.table, nw, vesk_SW_exponent_window(e, ew, i, Window));
         words_to_digits(s.entry, D, s.words, nw);
         amm(s.acc, s.acc, s.entry, &c);
     }
@@ -202,17 +204,13 @@ AVX2_FN int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, cons
     uint32_t borrow = 0;
     for (uint32_t k = 0; k < w; ++k) {
         uint64_t diff = static_cast<uint64_t>(s.words[k]) - N[k] - borrow;
-        s.wide[k] = static_cast<uint32_t>(diff);
+        s.entry[k] = static_cast<uint32_t>(diff);
         borrow = static_cast<uint32_t>(diff >> 63);
     }
     const uint32_t keep = vesk_SW_ct_barrier(0u - borrow);  // all ones: below N already
-    for (uint32_t k = 0; k < w; ++k) out[k] = (s.words[k] & keep) | (s.wide[k] & ~keep);
+    for (uint32_t k = 0; k < w; ++k) out[k] = (s.words[k] & keep) | (s.entry[k] & ~keep);
     vesk_SW_memset(&s, 0, sizeof s);
-    if (fail != 0) {
-        for (uint32_t k = 0; k < w; ++k) out[k] = 0;
-        return -1;
-    }
-    return 0;
+    return fail;
 }
 
 }  // namespace
@@ -220,15 +218,16 @@ AVX2_FN int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, cons
 extern "C" {
 
 uint32_t vesk_SW_mont_avx2_available(void) {
+    // Three queries: under a hypervisor each one may cost microseconds.
+    if (__get_cpuid_max(0, nullptr) < 7) return 0;
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return 0;
+    __cpuid(1, a, b, c, d);
     const unsigned osxsave = 1u << 27, avx = 1u << 28;
     if ((c & (osxsave | avx)) != (osxsave | avx)) return 0;
     // The system must save the vector registers' upper halves.
     uint32_t xcr0_lo, xcr0_hi;
     __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
     if ((xcr0_lo & 6u) != 6u) return 0;
-    if (__get_cpuid_max(0, nullptr) < 7) return 0;
     __cpuid_count(7, 0, a, b, c, d);
     return (b >> 5) & 1u;
 }
@@ -243,8 +242,13 @@ AVX2_ENTRY int32_t vesk_SW_mont_exp_ct_avx2(uint32_t *out, const uint32_t *x, co
         for (uint32_t k = 0; k < w; ++k) out[k] = 0;
         return -1;
     }
-    if (w <= kSmallWords) return exp_ct<kSmallWords>(out, x, e, N, w, ew, inv);
-    return exp_ct<VESK_SW_MONT_MAX_WORDS>(out, x, e, N, w, ew, inv);
+    int32_t fail = w <= kSmallWords ? exp_ct<kSmallWords, 4>(out, x, e, N, w, ew, inv)
+                                    : exp_ct<VESK_SW_MONT_MAX_WORDS, 3>(out, x, e, N, w, ew, inv);
+    if (fail != 0) {
+        for (uint32_t k = 0; k < w; ++k) out[k] = 0;
+        return -1;
+    }
+    return 0;
 }
 
 }  // extern "C"

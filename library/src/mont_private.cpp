@@ -7,15 +7,15 @@
  * exponent itself is not blinded and no CRT values are used.
  *
  * Constant time: vesk_SW_mont_exp_ct processes every bit of d's words in
- * fixed 4-bit windows (four squarings and one product each, also for a zero
- * window) and reads the window's table entry by scanning all sixteen with
- * masks, so neither the sequence of operations nor any address depends on
- * d; the Montgomery kernels do not branch on values either, and y is reduced
+ * fixed windows of 4 bits (3 for moduli above 70 words), each four (three)
+ * squarings and one product, also for a zero window, and reads the window's
+ * table entry by scanning all of them with masks, so neither the sequence
+ * of operations nor any address depends on d; the Montgomery kernels do not branch on values either, and y is reduced
  * modulo n by masked subtractions. It runs on AVX2 where the processor has
  * it (mont_avx2.cpp), else on the word-serial kernels here.
  *
  * Everything stays on the stack (about 6 KB for moduli of up to 70 words,
- * the blinded 2048-bit one among them, 11 KB for the largest) and is wiped
+ * the blinded 2048-bit one among them, 6.5 KB for the largest) and is wiped
  * before returning.
  */
 #include "bigint.h"
@@ -23,24 +23,18 @@
 
 namespace {
 
-constexpr uint32_t kWindow = 4;
-constexpr uint32_t kTableSize = 1u << kWindow;
 constexpr uint32_t kMaxWords = VESK_SW_MONT_MAX_WORDS;
 constexpr uint32_t kBlindWords = 3;
 
 // dst = table[index] (w words), touching every entry.
-template <uint32_t MaxWords>
-void select_entry(uint32_t *dst, const uint32_t (*table)[MaxWords], uint32_t w, uint32_t index) {
+template <uint32_t Entries, uint32_t MaxWords>
+void select_entry(uint32_t *dst, const uint32_t (&table)[Entries][MaxWords], uint32_t w, uint32_t index) {
     for (uint32_t j = 0; j < w; ++j) dst[j] = 0;
-    for (uint32_t i = 0; i < kTableSize; ++i) {
+    for (uint32_t i = 0; i < Entries; ++i) {
         uint32_t mask = vesk_SW_ct_mask_eq(i, index);
         const uint32_t *entry = table[i];
         for (uint32_t j = 0; j < w; ++j) dst[j] |= entry[j] & mask;
     }
-}
-
-uint32_t exponent_window(const uint32_t *e, uint32_t index) {
-    return (e[index / (32 / kWindow)] >> (kWindow * (index % (32 / kWindow)))) & (kTableSize - 1);
 }
 
 // out (w words) = y mod n for y (W = w + 3 words) below 2^96 n, by 96
@@ -66,29 +60,30 @@ void reduce_blinded(uint32_t *out, uint32_t *y, const uint32_t *n, uint32_t w) {
     vesk_SW_memset(diff, 0, 4 * W);
 }
 
-// Moduli up to this many words (the blinded 2048-bit one among them) use a
-// state of half the size.
+// Moduli of up to this many words (the blinded 2048-bit one among them)
+// use 4-bit windows and a state of half the size; larger ones 3-bit
+// windows, whose table is half as long.
 constexpr uint32_t kSmallWords = 70;
 
-template <uint32_t MaxWords>
+template <uint32_t MaxWords, uint32_t Window>
 struct ct_state {
-    uint32_t table[kTableSize][MaxWords];
+    uint32_t table[1u << Window][MaxWords];
     uint32_t acc[MaxWords];
     uint32_t entry[MaxWords];
     uint32_t m[MaxWords];
-    uint32_t one[MaxWords];
 };
 
-template <uint32_t MaxWords>
+template <uint32_t MaxWords, uint32_t Window>
 int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w, uint32_t ew,
                uint32_t mu) {
-    ct_state<MaxWords> s;
+    constexpr uint32_t entries = 1u << Window;
+    ct_state<MaxWords, Window> s;
     vesk_SW_memset(&s, 0, sizeof s);
     // table[i] = x^i in Montgomery form; table[0] = R mod N.
-    s.one[0] = 1;
-    int32_t fail = vesk_SW_mont_to(s.table[0], s.one, N, w);
+    s.entry[0] = 1;
+    int32_t fail = vesk_SW_mont_to(s.table[0], s.entry, N, w);
     fail |= vesk_SW_mont_to(s.table[1], x, N, w);
-    for (uint32_t i = 2; i < kTableSize; ++i) {
+    for (uint32_t i = 2; i < entries; ++i) {
         if (i % 2 == 0) {
             vesk_SW_mont_sqr_core(s.table[i], s.table[i / 2], N, w, mu, s.m);
         } else {
@@ -96,14 +91,14 @@ int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32
         }
     }
 
-    const uint32_t windows = ew * (32 / kWindow);
+    const uint32_t windows = (32 * ew + Window - 1) / Window;
     if (windows == 0) {
         for (uint32_t j = 0; j < w; ++j) s.acc[j] = s.table[0][j];
     } else {
-        select_entry(s.acc, s.table, w, exponent_window(e, windows - 1));
+        select_entry(s.acc, s.table, w, vesk_SW_exponent_window(e, ew, windows - 1, Window));
         for (uint32_t i = windows - 1; i-- > 0;) {
-            for (uint32_t k = 0; k < kWindow; ++k) vesk_SW_mont_sqr_core(s.acc, s.acc, N, w, mu, s.m);
-            select_entry(s.entry, s.table, w, exponent_window(e, i));
+            for (uint32_t k = 0; k < Window; ++k) vesk_SW_mont_sqr_core(s.acc, s.acc, N, w, mu, s.m);
+            select_entry(s.entry, s.table, w, vesk_SW_exponent_window(e, ew, i, Window));
             vesk_SW_mont_mul_core(s.acc, s.acc, s.entry, N, w, mu, s.m);
         }
     }
@@ -129,8 +124,8 @@ int32_t vesk_SW_mont_exp_ct_portable(uint32_t *out, const uint32_t *x, const uin
     // An even modulus has no Montgomery form.
     int32_t fail = N[0] * mu != 0xffffffffu ? -1 : 0;
     if (fail == 0) {
-        fail = w <= kSmallWords ? exp_ct<kSmallWords>(out, x, e, N, w, ew, mu)
-                                : exp_ct<kMaxWords>(out, x, e, N, w, ew, mu);
+        fail = w <= kSmallWords ? exp_ct<kSmallWords, 4>(out, x, e, N, w, ew, mu)
+                                : exp_ct<kMaxWords, 3>(out, x, e, N, w, ew, mu);
     }
     if (fail != 0) {
         for (uint32_t j = 0; j < w; ++j) out[j] = 0;

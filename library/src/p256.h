@@ -25,6 +25,7 @@
 #define BASALT_P256_H
 
 #include "basalt/sw_types.h"
+#include "sw_support.h"
 #include "vesk/types.h"
 
 VESK_BEGIN_C
@@ -70,6 +71,56 @@ static inline uint32_t p256_ct_eq(uint32_t a, uint32_t b) { return p256_ct_is_ze
  * branch, so a constant-time checker sees exactly these points. */
 uint32_t p256_ct_declassify(uint32_t mask);
 
+/* r = a + b over eight words; the carry out (0 or 1). */
+static inline uint32_t p256_add_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8]) {
+    uint64_t c = 0;
+    for (int i = 0; i < 8; ++i) {
+        c += static_cast<uint64_t>(a[i]) + b[i];
+        r[i] = static_cast<uint32_t>(c);
+        c >>= 32;
+    }
+    return static_cast<uint32_t>(c);
+}
+
+/* r = a - b over eight words; the borrow out (0 or 1). */
+static inline uint32_t p256_sub_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8]) {
+    uint32_t borrow = 0;
+    for (int i = 0; i < 8; ++i) {
+        uint64_t t = static_cast<uint64_t>(a[i]) - b[i] - borrow;
+        r[i] = static_cast<uint32_t>(t);
+        borrow = static_cast<uint32_t>(t >> 63);
+    }
+    return borrow;
+}
+
+/* r = mask ? a : r over eight words. */
+static inline void p256_cmov_words(uint32_t r[8], const uint32_t a[8], uint32_t mask) {
+    for (int i = 0; i < 8; ++i) r[i] = (r[i] & ~mask) | (a[i] & mask);
+}
+
+/* Mask: a < m. */
+static inline uint32_t p256_below_words(const uint32_t a[8], const uint32_t m[8]) {
+    uint32_t t[8];
+    return 0u - p256_sub_words(t, a, m);
+}
+
+/* (a + b) mod m and (a - b) mod m for a, b below m < 2^256. */
+static inline void p256_mod_add_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8], const uint32_t m[8]) {
+    uint32_t sum[8], less[8];
+    const uint32_t carry = p256_add_words(sum, a, b);
+    const uint32_t borrow = p256_sub_words(less, sum, m);
+    // Take sum - m when the sum overflowed or is at least m.
+    const uint32_t take = 0u - (carry | (borrow ^ 1u));
+    for (int i = 0; i < 8; ++i) r[i] = (sum[i] & ~take) | (less[i] & take);
+}
+
+static inline void p256_mod_sub_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8], const uint32_t m[8]) {
+    uint32_t diff[8], back[8];
+    const uint32_t borrow = p256_sub_words(diff, a, b);
+    for (int i = 0; i < 8; ++i) back[i] = m[i] & (0u - borrow);
+    p256_add_words(r, diff, back);
+}
+
 /* ---- field modulo p (p256_field.cpp) ------------------------------------ */
 
 void p256_fe_add(p256_fe *r, const p256_fe *a, const p256_fe *b);
@@ -90,8 +141,8 @@ uint32_t p256_fe_eq(const p256_fe *a, const p256_fe *b);
 void p256_reduce(uint32_t out[8], const p256_elem *a, const uint32_t m[8]);
 /* Mask: 0 <= a < m. */
 uint32_t p256_elem_below(const p256_elem *a, const uint32_t m[8]);
-/* Mask: 1 <= a < n, a usable private key. */
-uint32_t p256_elem_is_private_key(const p256_elem *a);
+/* Mask: 1 <= a < n (a usable private key, a well-formed r or s). */
+uint32_t p256_elem_is_nonzero_scalar(const p256_elem *a);
 /* Canonical record: the eight words and word 8 zero. */
 void p256_words_to_elem(p256_elem *out, const uint32_t w[8]);
 

@@ -23,7 +23,11 @@ namespace {
         (b) = basalt_rotl32((b), 30);                             \
     } while (0)
 
-#define SHA1_R0(i, a, b, c, d, e) SHA1_R(SHA1_CH, 0x5a827999u, w[i], a, b, c, d, e)
+// Rounds 0-15 read their message word in the round itself (one byte-swapped
+// move) and keep it in the schedule: no separate copy loop ahead of the
+// rounds, and the loads spread out among the rounds' arithmetic.
+#define SHA1_R0(i, a, b, c, d, e) \
+    SHA1_R(SHA1_CH, 0x5a827999u, (w[i] = basalt_load32_be(p + 4 * (i))), a, b, c, d, e)
 #define SHA1_R1(i, a, b, c, d, e) SHA1_R(SHA1_CH, 0x5a827999u, SHA1_W(i), a, b, c, d, e)
 #define SHA1_R2(i, a, b, c, d, e) SHA1_R(SHA1_PAR, 0x6ed9eba1u, SHA1_W(i), a, b, c, d, e)
 #define SHA1_R3(i, a, b, c, d, e) SHA1_R(SHA1_MAJ, 0x8f1bbcdcu, SHA1_W(i), a, b, c, d, e)
@@ -40,7 +44,6 @@ namespace {
 void sha1_blocks(uint32_t *chain, const uint8_t *p, size_t blocks) {
     uint32_t w[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = basalt_load32_be(p + 4 * i);
         uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
         SHA1_5(SHA1_R0, 0);
         SHA1_5(SHA1_R0, 5);

@@ -7,10 +7,13 @@
 #include "bigint.h"
 #include "cipher_iface.h"
 #include "des_iface.h"
+#include "ecc_iface.h"
 #include "file_client.h"
 #include "hash_core.h"
+#include "p256.h"
 #include "placeholders.h"
 #include "platform.h"
+#include "rsa.h"
 
 extern "C" {
 
@@ -33,12 +36,12 @@ void basalt_fill_bigint_ops(basalt_bigint_ops *r) {
 
 void basalt_fill_rsa_ops(basalt_rsa_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_pkcs8_parse, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_keypair_generate, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_sign, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_verify, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_encrypt, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_RSA_decrypt, basalt_placeholder_one);
+    r->vesk_SW_RSA_pkcs8_parse = vesk_SW_RSA_pkcs8_parse;
+    r->vesk_SW_RSA_keypair_generate = vesk_SW_RSA_keypair_generate;
+    r->vesk_SW_RSA_sign = vesk_SW_RSA_sign;
+    r->vesk_SW_RSA_verify = vesk_SW_RSA_verify;
+    r->vesk_SW_RSA_encrypt = vesk_SW_RSA_encrypt;
+    r->vesk_SW_RSA_decrypt = vesk_SW_RSA_decrypt;
     r->vesk_SW_BIGINT_init = vesk_SW_BIGINT_init;
     r->vesk_SW_BIGINT_free = vesk_SW_BIGINT_free;
     r->vesk_SW_BIGINT_unsigned_bin_size = vesk_SW_BIGINT_unsigned_bin_size;
@@ -82,27 +85,27 @@ void basalt_fill_platform_ops(basalt_platform_ops *r) {
 
 void basalt_fill_ecc_ops(basalt_ecc_ops *r) {
     r->api_version = BASALT_API_VERSION;
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_keypair_generate, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_ECDH_shared_key_derive, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_ECDSA_sign, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_ECDSA_verify, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_binary_to_bigval, basalt_placeholder_null);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_random_bit_flip, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_point_on_curve, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECC_get_random, basalt_placeholder_minus_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_ECDSA_sign, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_ECDSA_verify, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_ECDH_shared_key_derive, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_keypair_generate, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_pubkey_from_privkey, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_binary_to_bigval, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_bigval_to_binary, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_bigval_less_than, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_string_to_bigval, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECIES_init, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_ECIES_encrypt_decrypt, basalt_placeholder_one);
-    BASALT_PLACEHOLDER(r->vesk_SW_GENERIC_ECC_deinit, basalt_placeholder_one);
+    r->vesk_SW_ECC_keypair_generate = vesk_SW_ECC_keypair_generate;
+    r->vesk_SW_ECC_ECDH_shared_key_derive = vesk_SW_ECC_ECDH_shared_key_derive;
+    r->vesk_SW_ECC_ECDSA_sign = vesk_SW_ECC_ECDSA_sign;
+    r->vesk_SW_ECC_ECDSA_verify = vesk_SW_ECC_ECDSA_verify;
+    r->vesk_SW_ECC_binary_to_bigval = vesk_SW_ECC_binary_to_bigval;
+    r->vesk_SW_ECC_random_bit_flip = vesk_SW_ECC_random_bit_flip;
+    r->vesk_SW_ECC_point_on_curve = vesk_SW_ECC_point_on_curve;
+    r->vesk_SW_ECC_get_random = vesk_SW_ECC_get_random;
+    r->vesk_SW_GENERIC_ECC_init = vesk_SW_GENERIC_ECC_init;
+    r->vesk_SW_GENERIC_ECC_ECDSA_sign = vesk_SW_GENERIC_ECC_ECDSA_sign;
+    r->vesk_SW_GENERIC_ECC_ECDSA_verify = vesk_SW_GENERIC_ECC_ECDSA_verify;
+    r->vesk_SW_GENERIC_ECC_ECDH_shared_key_derive = vesk_SW_GENERIC_ECC_ECDH_shared_key_derive;
+    r->vesk_SW_GENERIC_ECC_keypair_generate = vesk_SW_GENERIC_ECC_keypair_generate;
+    r->vesk_SW_GENERIC_ECC_pubkey_from_privkey = vesk_SW_GENERIC_ECC_pubkey_from_privkey;
+    r->vesk_SW_GENERIC_ECC_binary_to_bigval = vesk_SW_GENERIC_ECC_binary_to_bigval;
+    r->vesk_SW_GENERIC_ECC_bigval_to_binary = vesk_SW_GENERIC_ECC_bigval_to_binary;
+    r->vesk_SW_GENERIC_ECC_bigval_less_than = vesk_SW_GENERIC_ECC_bigval_less_than;
+    r->vesk_SW_GENERIC_ECC_string_to_bigval = vesk_SW_GENERIC_ECC_string_to_bigval;
+    r->vesk_SW_ECIES_init = vesk_SW_ECIES_init;
+    r->vesk_SW_ECIES_encrypt_decrypt = vesk_SW_ECIES_encrypt_decrypt;
+    r->vesk_SW_GENERIC_ECC_deinit = vesk_SW_GENERIC_ECC_deinit;
 }
 
 void basalt_fill_cipher_ops(basalt_cipher_ops *r) {

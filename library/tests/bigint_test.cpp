@@ -233,61 +233,67 @@ TEST_F(BigintTest, Comparisons) {
     EXPECT_EQ(p.ct_compare(s1, s2, 0), 0u);
 }
 
-// Every signed operation over every pair of operands, against GMP.
+// Every signed operation over every pair of operands, against GMP; a
+// second pass gives the operands zero top words in `used`.
 TEST_F(BigintTest, SignedArithmeticMatchesGmp) {
     const auto v = operands();
     const mpz_class limit = mpz_class(1) << 4128;
-    for (const auto &x : v) {
-        for (const auto &y : v) {
-            const vesk_bigint a = to_big(x), c = to_big(y);
-            vesk_bigint r;
-            std::string what = x.get_str(16) + " , " + y.get_str(16);
+    for (int32_t pad : {0, 5}) {
+        for (const auto &x : v) {
+            for (const auto &y : v) {
+                auto padded = [pad](const mpz_class &z) {
+                    return to_big(z, std::min<int32_t>(129, static_cast<int32_t>(word_count(z)) + pad));
+                };
+                const vesk_bigint a = padded(x), c = padded(y);
+                vesk_bigint r;
+                std::string what = x.get_str(16) + " , " + y.get_str(16) + " pad " + std::to_string(pad);
 
-            mpz_class diff = x - y;
-            ASSERT_EQ(p.sub(&a, &c, &r), abs(diff) < limit ? 0u : 1u) << what;
-            if (abs(diff) < limit) {
-                EXPECT_EQ(from_big(r), diff) << what;
-                EXPECT_TRUE(normalised(r)) << what;
-            }
-            mpz_class sum = x + y;
-            ASSERT_EQ(p.add(&a, &c, &r), abs(sum) < limit ? 0u : 1u) << what;
-            if (abs(sum) < limit) {
-                EXPECT_EQ(from_big(r), sum) << what;
-            }
+                mpz_class diff = x - y;
+                ASSERT_EQ(p.sub(&a, &c, &r), abs(diff) < limit ? 0u : 1u) << what;
+                if (abs(diff) < limit) {
+                    EXPECT_EQ(from_big(r), diff) << what;
+                    EXPECT_TRUE(normalised(r)) << what;
+                }
+                mpz_class sum = x + y;
+                ASSERT_EQ(p.add(&a, &c, &r), abs(sum) < limit ? 0u : 1u) << what;
+                if (abs(sum) < limit) {
+                    EXPECT_EQ(from_big(r), sum) << what;
+                }
 
-            bool fits = a.used + c.used < 129;
-            ASSERT_EQ(p.mul(&a, &c, &r), fits ? 0u : 4u) << what;
-            if (fits) {
-                EXPECT_EQ(from_big(r), x * y) << what;
-                EXPECT_TRUE(normalised(r)) << what;
-            }
+                bool fits = a.used + c.used < 129;
+                ASSERT_EQ(p.mul(&a, &c, &r), fits ? 0u : 4u) << what;
+                if (fits) {
+                    EXPECT_EQ(from_big(r), x * y) << what;
+                    EXPECT_TRUE(normalised(r)) << what;
+                }
 
-            if (y == 0) {
-                EXPECT_NE(p.divmod(&a, &c, &r, nullptr), 0u);
-                continue;
-            }
-            vesk_bigint q;
-            ASSERT_EQ(p.divmod(&a, &c, &q, &r), 0u) << what;
-            mpz_class gq, gr;
-            mpz_tdiv_qr(gq.get_mpz_t(), gr.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
-            EXPECT_EQ(from_big(q), gq) << what;
-            EXPECT_EQ(from_big(r), gr) << what;
-            EXPECT_TRUE(normalised(q) && normalised(r)) << what;
+                if (y == 0) {
+                    EXPECT_NE(p.divmod(&a, &c, &r, nullptr), 0u);
+                    continue;
+                }
+                vesk_bigint q;
+                ASSERT_EQ(p.divmod(&a, &c, &q, &r), 0u) << what;
+                mpz_class gq, gr;
+                mpz_tdiv_qr(gq.get_mpz_t(), gr.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+                EXPECT_EQ(from_big(q), gq) << what;
+                EXPECT_EQ(from_big(r), gr) << what;
+                EXPECT_TRUE(normalised(q) && normalised(r)) << what;
 
-            if (y < 0) continue;
-            ASSERT_EQ(p.mod(&a, &c, &r), 0u) << what;
-            mpz_class m;
-            mpz_fdiv_r(m.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
-            EXPECT_EQ(from_big(r), m) << what;
+                if (y < 0) continue;
+                ASSERT_EQ(p.mod(&a, &c, &r), 0u) << what;
+                mpz_class m;
+                mpz_fdiv_r(m.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t());
+                EXPECT_EQ(from_big(r), m) << what;
 
-            if (x <= 0) continue;
-            ASSERT_EQ(p.gcd(&a, &c, &r), 0u) << what;
-            EXPECT_EQ(from_big(r), gcd(x, y)) << what;
-            mpz_class inv;
-            bool invertible = mpz_invert(inv.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t()) != 0 && y > 1;
-            ASSERT_EQ(p.invmod(&a, &c, &r), invertible ? 0u : 1u) << what;
-            if (invertible) {
-                EXPECT_EQ(from_big(r), inv) << what;
+                if (x <= 0) continue;
+                ASSERT_EQ(p.gcd(&a, &c, &r), 0u) << what;
+                EXPECT_EQ(from_big(r), gcd(x, y)) << what;
+                mpz_class inv;
+                bool invertible = mpz_invert(inv.get_mpz_t(), x.get_mpz_t(), y.get_mpz_t()) != 0 && y > 1;
+                ASSERT_EQ(p.invmod(&a, &c, &r), invertible ? 0u : 1u) << what;
+                if (invertible) {
+                    EXPECT_EQ(from_big(r), inv) << what;
+                }
             }
         }
     }

@@ -3,6 +3,8 @@
 // has no slot in the interface tables.
 #include "bigint.h"
 #include "bigint_probes.h"
+#include "p256.h"
+#include "p256_probes.h"
 #include "platform.h"
 #include "cipher_ctx.h"
 #include "sw_support.h"
@@ -100,4 +102,19 @@ PROBE void probe_bigint_fill(BigintProbes *p) {
     p->prime_trial_division = vesk_SW_prime_trial_division;
     p->prime_test = vesk_SW_prime_test;
     p->small_primes = vesk_SW_small_primes.p;
+}
+
+// P-256: the field, scalar and point layers under the slots.
+PROBE void probe_p256_fill(P256Probes *p) {
+    p->fe_add = p256_fe_add;
+    p->fe_sub = p256_fe_sub;
+    p->fe_mul = p256_fe_mul;
+    p->fe_sqr = p256_fe_sqr;
+    p->fe_inv = p256_fe_inv;
+    p->sc_mul = p256_sc_mul;
+    p->sc_inv = p256_sc_inv;
+    p->reduce = p256_reduce;
+    p->base_mul = p256_base_mul;
+    p->point_mul = p256_point_mul;
+    p->to_affine = p256_jac_to_affine;
 }

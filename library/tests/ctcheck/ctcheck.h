@@ -35,6 +35,8 @@ std::vector<Case> des_cases();
 std::vector<Case> aes_cases();
 std::vector<Case> hmac_cases();
 std::vector<Case> rsa_cases();
+std::vector<Case> p256_cases();
+std::vector<Case> ecc_cases();
 
 // Secret bytes: memcheck treats them as undefined until made public.
 inline void make_secret(const void *p, size_t n) { (void)VALGRIND_MAKE_MEM_UNDEFINED(p, n); }

@@ -47,7 +47,8 @@ int self_test() {
 
 int run_all() {
     std::vector<Case> cases = des_cases();
-    for (auto more : {aes_cases(), hmac_cases(), rsa_cases()}) cases.insert(cases.end(), more.begin(), more.end());
+    for (auto more : {aes_cases(), hmac_cases(), rsa_cases(), p256_cases(), ecc_cases()})
+        cases.insert(cases.end(), more.begin(), more.end());
     if (!RUNNING_ON_VALGRIND) std::fprintf(stderr, "not under valgrind: the answers are checked, the timing is not\n");
 
     int failed = 0, not_built = 0;

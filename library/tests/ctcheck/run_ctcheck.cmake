@@ -5,7 +5,7 @@
 #          both the secret-indexed load and the secret-dependent branch.
 set(report_exit 99)
 set(args --tool=memcheck --error-exitcode=${report_exit} --leak-check=no --track-origins=yes
-         --num-callers=24 ${DRIVER})
+         --num-callers=24 --suppressions=${CMAKE_CURRENT_LIST_DIR}/declassify.supp ${DRIVER})
 if(EXPECT STREQUAL "flagged")
   list(APPEND args self-test)
 endif()
