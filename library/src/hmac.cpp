@@ -23,6 +23,15 @@ void make_pads(const uint8_t *block, uint32_t b, uint8_t *ipad, uint8_t *opad) {
     }
 }
 
+// The same over whole words, for the one-shot's aligned local blocks (every
+// byte of a pad constant is the same, so the host's byte order is moot).
+void make_pad_words(const uint32_t *block, uint32_t b, uint32_t *ipad, uint32_t *opad) {
+    for (uint32_t i = 0; i < b / 4u; ++i) {
+        ipad[i] = block[i] ^ 0x36363636u;
+        opad[i] = block[i] ^ 0x5c5c5c5cu;
+    }
+}
+
 // Feeds the inner padded key into the handle and keeps the outer one.
 uint32_t apply_key(vesk_SW_hash_ctx *h) {
     vesk_SW_hash_state *s = h->state;
@@ -37,15 +46,15 @@ uint32_t apply_key(vesk_SW_hash_ctx *h) {
     return SW_CRYPTO_SUCCESS;
 }
 
-// H(opad || inner) into the caller's list, on a handle whose state the
+// H(opad || inner) into the caller's list, on the handle whose state the
 // inner final has just released: the reset gives it a fresh state of the
-// same identifier, and the outer final releases that one again. Reusing the
-// handle saves an allocation per HMAC; what a caller sees (results, and the
-// handle's state gone once the final is through) does not change.
-uint32_t outer_digest(vesk_SW_hash_ctx *h, const uint8_t *opad, uint32_t b, const uint8_t *inner,
-                      uint32_t inner_len, vesk_SW_iovec_list *out) {
+// same identifier and the outer final releases that again. One allocation
+// instead of a temporary handle's two; results and the handle's stateless
+// end are the same.
+uint32_t outer_digest(vesk_SW_hash_ctx *h, const void *opad, uint32_t b, const uint8_t *inner, uint32_t inner_len,
+                      vesk_SW_iovec_list *out) {
     uint32_t rc = vesk_SW_Hash_Reset(h);
-    vesk_iovec pad{const_cast<uint8_t *>(opad), b};
+    vesk_iovec pad{const_cast<void *>(opad), b};
     vesk_iovec msg{const_cast<uint8_t *>(inner), inner_len};
     if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(h, &pad, 1);
     if (rc == SW_CRYPTO_SUCCESS) rc = vesk_SW_Hash_Update(h, &msg, 1);
@@ -117,9 +126,9 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const vesk_iovec *in, u
     if (in == nullptr || (in->data == nullptr && in->len != 0)) return SW_CRYPTO_ERR_INVALID_ARG;
 
     uint32_t b = basalt_hash_block_size(hash);
-    uint8_t block[BASALT_HASH_MAX_BLOCK];
-    uint8_t ipad[BASALT_HASH_MAX_BLOCK];
-    uint8_t opad[BASALT_HASH_MAX_BLOCK];
+    uint32_t block[BASALT_HASH_MAX_BLOCK / 4];
+    uint32_t ipad[BASALT_HASH_MAX_BLOCK / 4];
+    uint32_t opad[BASALT_HASH_MAX_BLOCK / 4];
     uint8_t inner[BASALT_HASH_MAX_DIGEST];
     vesk_SW_memset(block, 0, sizeof block);
     uint32_t rc = SW_CRYPTO_SUCCESS;
@@ -129,7 +138,7 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const vesk_iovec *in, u
         vesk_SW_memcpy(block, key, key_len);
 
     if (rc == SW_CRYPTO_SUCCESS) {
-        make_pads(block, b, ipad, opad);
+        make_pad_words(block, b, ipad, opad);
         vesk_SW_hash_ctx *t = nullptr;
         vesk_iovec pad{ipad, b};
         vesk_iovec iv{inner, sizeof inner};
