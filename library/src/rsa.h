@@ -203,9 +203,12 @@ VESK_END_C
  * turning a mask back into a branch. */
 #ifdef __cplusplus
 
-/* All ones when a < b. */
+/* All ones when a < b. a goes through the barrier too: with a loop index
+ * for a and a secret for b, the compiler would otherwise fold a - b into an
+ * induction variable and derive the loop's addresses and exit from it. */
 static inline uint32_t vesk_SW_ct_mask_lt(uint32_t a, uint32_t b) {
-    return vesk_SW_ct_barrier(0u - static_cast<uint32_t>((static_cast<uint64_t>(a) - b) >> 63));
+    const uint64_t d = static_cast<uint64_t>(vesk_SW_ct_barrier(a)) - b;
+    return vesk_SW_ct_barrier(0u - static_cast<uint32_t>(d >> 63));
 }
 static inline uint32_t vesk_SW_ct_select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 

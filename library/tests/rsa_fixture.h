@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -22,6 +23,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "probe.h"
 #include "rsa_probes.h"
@@ -135,7 +137,7 @@ inline Bytes digest(uint32_t hash, const Bytes &data) {
 
 // OAEP identifiers 2..11: the label hash and the MGF1 hash.
 inline uint32_t oaep_label_hash(uint32_t id) { return id <= 7 ? id : id - 5; }
-inline uint32_t oaep_mgf1_hash(uint32_t id) { return id < 7 ? id : SW_HASH_ALG_SHA1; }
+inline uint32_t oaep_mgf1_hash(uint32_t id) { return id < 7 ? id : static_cast<uint32_t>(SW_HASH_ALG_SHA1); }
 
 // MGF1 written out from RFC 8017, B.2.1, for expected blocks.
 inline Bytes mgf1(uint32_t hash, const Bytes &seed, size_t len) {
@@ -179,6 +181,16 @@ inline Bytes number_bytes(const vesk_bigint &b) {
     return Bytes(out.begin() + static_cast<long>(lead), out.end());
 }
 
+// A key record over numbers held elsewhere (the CRT pointers NULL).
+inline vesk_rsa_key key_of(uint32_t type, vesk_bigint *e, vesk_bigint *d, vesk_bigint *n) {
+    vesk_rsa_key key{};
+    key.type = type;
+    key.e = e;
+    key.d = d;
+    key.n = n;
+    return key;
+}
+
 // n, e and d of an OpenSSL key in basalt's records; the numbers live here,
 // so the record must not move while the key is in use.
 struct BasaltKey {
@@ -215,8 +227,10 @@ using Ctx = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 // Encryption settings: padding 2 (PKCS#1 v1.5), 3 (OAEP with an identifier
 // and a label) or 5 (none).
 struct EncSpec {
+    EncSpec(uint32_t padding_, uint32_t oaep_id_ = 0, Bytes label_ = {})
+        : padding(padding_), oaep_id(oaep_id_), label(std::move(label_)) {}
     uint32_t padding;
-    uint32_t oaep_id = 0;
+    uint32_t oaep_id;
     Bytes label;
 };
 
@@ -312,10 +326,12 @@ struct Out {
     uint32_t len;
 };
 
-class RsaFixture : public BoundProbe {
+// Over the probe twin, or a harness derived from it.
+template <typename Harness>
+class RsaFixtureOn : public ::testing::Test {
 protected:
     void SetUp() override {
-        BoundProbe::SetUp();
+        h.bind();
         void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
         if (handle == nullptr) throw std::runtime_error("basalt_probe is not loaded");
         auto fill = reinterpret_cast<void (*)(RsaProbes *)>(dlsym(handle, "probe_rsa_fill"));
@@ -374,8 +390,11 @@ protected:
         return std::search(begin, end, needle.begin(), needle.end()) != end;
     }
 
+    Harness h;
     RsaProbes p{};
     std::mt19937 gen{0x5eed2048u};
 };
+
+using RsaFixture = RsaFixtureOn<ProbeHarness>;
 
 }  // namespace vesk::test::rsa

@@ -35,6 +35,8 @@ std::vector<Case> des_cases();
 std::vector<Case> aes_cases();
 std::vector<Case> hmac_cases();
 std::vector<Case> rsa_cases();
+std::vector<Case> rsa_decode_cases();
+std::vector<Case> rsa_keygen_cases();
 std::vector<Case> p256_cases();
 std::vector<Case> ecc_cases();
 
