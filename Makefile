@@ -1,4 +1,4 @@
-# make demo   one boot of the stand-in on a throwaway state directory
+# make demo   vesk demo: one key's life in tessera on a throwaway state directory
 # make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees
 # make bench  basalt beside OpenSSL and mbedTLS, both word sizes
 JOBS    ?= $(shell nproc)
@@ -38,9 +38,9 @@ test: build64 build32 buildsan
 	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
 	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS)
 
+# vesk demo makes and removes its own throwaway state directory.
 demo: build32
-	@dir=$$(mktemp -d -t vesk-demo.XXXXXX) && \
-	  $(BUILD)/32/tools/vesk-demo $$dir; status=$$?; rm -rf $$dir; exit $$status
+	@$(BUILD)/32/tools/vesk demo
 
 bench: build64 build32
 	@for t in 64 32; do \

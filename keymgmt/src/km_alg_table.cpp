@@ -13,8 +13,8 @@ namespace {
 const km_alg_ops_t *const kAlgTable[] = {
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    &km_aes_alg_ops,
+    &km_hmac_alg_ops,
 };
 
 constexpr uint32_t kAlgTableRows = sizeof kAlgTable / sizeof kAlgTable[0];

@@ -52,6 +52,10 @@ typedef struct km_alg_ops_t {
     int32_t (*upgrade)(km_operation_t *operation);
 } km_alg_ops_t;
 
+/* The back ends' entries (km_alg_aes.cpp, km_alg_hmac.cpp). */
+extern const km_alg_ops_t km_aes_alg_ops;
+extern const km_alg_ops_t km_hmac_alg_ops;
+
 /* The entry of the algorithm, searched from the last entry to the first;
  * NULL when none matches. */
 const km_alg_ops_t *km_get_alg_ops(uint32_t algorithm);

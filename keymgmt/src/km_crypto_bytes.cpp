@@ -16,6 +16,16 @@ namespace {
 constexpr uint32_t kBlock = 16;
 constexpr int32_t kBadPadding = -1;
 
+// All ones when a <= b, else 0, without a branch.
+uint32_t mask_le(uint32_t a, uint32_t b) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(b) - a) >> 63) - 1u;
+}
+
+// All ones when value is 0, else 0, without a branch.
+uint32_t mask_zero(uint32_t value) {
+    return static_cast<uint32_t>(((static_cast<uint64_t>(value) | (0 - static_cast<uint64_t>(value))) >> 63) - 1u);
+}
+
 }  // namespace
 
 VESK_BEGIN_C
@@ -40,21 +50,23 @@ int32_t km_pkcs7_pad(uint8_t *buffer, uint32_t *len) {
     return 0;
 }
 
+// The pad bytes are decrypted data: they decide the result only through
+// masks, and every byte of the last block is read whatever they hold, so
+// neither time nor memory access tells how much of the padding was right.
 int32_t km_pkcs7_unpad(uint8_t *buffer, uint32_t *len) {
-    if (*len == 0) return kBadPadding;  // callers never pass one, but nothing is read before the buffer
-    const uint32_t pad = buffer[*len - 1];
-    if (pad < 1 || pad > kBlock || pad > *len) {
-        vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
-        return kBadPadding;
-    }
-    *len -= pad;
-    for (uint32_t i = 0; i < pad; ++i) {
-        if (buffer[*len + i] != pad) {
-            vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
-            return kBadPadding;
-        }
-    }
-    return 0;
+    const uint32_t n = *len;
+    if (n == 0) return kBadPadding;  // callers never pass one, but nothing is read before the buffer
+    const uint32_t pad = buffer[n - 1];
+    const uint32_t in_range = mask_le(1, pad) & mask_le(pad, kBlock) & mask_le(pad, n);
+    const uint32_t window = n < kBlock ? n : kBlock;
+    uint32_t diff = 0;
+    for (uint32_t i = 1; i <= window; ++i) diff |= (buffer[n - i] ^ pad) & mask_le(i, pad);
+    // As before: a pad value in range shortens the length even when a pad
+    // byte then differs.
+    *len = n - (pad & in_range);
+    if ((in_range & mask_zero(diff)) != 0) return 0;
+    vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
+    return kBadPadding;
 }
 
 VESK_END_C

@@ -19,7 +19,7 @@ void tz_app_startup(void) {
 void tz_app_teardown(void) {
     km_initialised = 0;
     km_rpmb_free_caches();
-    km_clear_handle_tables();
+    km_clear_handles();
     vesk_log_printf(VESK_LOG_ERROR, "Keymaster App shutdown");
 }
 

@@ -9,9 +9,10 @@
 
 VESK_BEGIN_C
 
-/* Empties the operation-handle tables, releasing every operation still
- * open; supplied by the key commands and called once at shutdown. */
-void km_clear_handle_tables(void);
+/* Empties the operation-handle and velocity tables, releasing every
+ * operation still open; supplied by the key commands (km_handles.h) and
+ * called once at shutdown. */
+void km_clear_handles(void);
 
 VESK_END_C
 

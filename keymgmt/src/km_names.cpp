@@ -9,6 +9,7 @@
 #include "km_bytes.h"
 #include "km_commands.h"
 #include "km_dispatch.h"
+#include "km_keymaster_defs.h"
 #include "vesk/runtime.h"
 
 namespace {
@@ -64,80 +65,63 @@ const id_name kCommandNames[] = {
     {KM_CMD_SOTER_EXPORT_SOTER, "SOTER_EXPORT_SOTER"},
 };
 
-// Tag types: the top four bits of a tag.
-enum : uint32_t {
-    kTypeInvalid = 0,
-    kTypeEnum = 1,
-    kTypeEnumRep = 2,
-    kTypeUint = 3,
-    kTypeUintRep = 4,
-    kTypeUlong = 5,
-    kTypeDate = 6,
-    kTypeBool = 7,
-    kTypeBignum = 8,
-    kTypeBytes = 9,
-    kTypeUlongRep = 10,
-};
-
-constexpr uint32_t tag(uint32_t type, uint32_t number) { return (type << 28) | number; }
-
 const id_name kTagNames[] = {
-    {tag(kTypeEnumRep, 1), "PURPOSE"},
-    {tag(kTypeEnum, 2), "ALGORITHM"},
-    {tag(kTypeUint, 3), "KEY_SIZE"},
-    {tag(kTypeEnumRep, 4), "BLOCK_MODE"},
-    {tag(kTypeEnumRep, 5), "DIGEST"},
-    {tag(kTypeEnumRep, 6), "PADDING"},
-    {tag(kTypeBool, 7), "CALLER_NONCE"},
-    {tag(kTypeUint, 8), "MIN_MAC_LENGTH"},
-    {tag(kTypeUlong, 200), "RSA_PUBLIC_EXPONENT"},
-    {tag(kTypeEnum, 301), "BLOB_USAGE_REQUIREMENTS"},
-    {tag(kTypeBool, 302), "BOOTLOADER_ONLY"},
-    {tag(kTypeDate, 400), "ACTIVE_DATETIME"},
-    {tag(kTypeDate, 401), "KM_TAG_ORIGINATION_EXPIRE_DATETIME"},
-    {tag(kTypeDate, 402), "KM_TAG_USAGE_EXPIRE_DATETIME"},
-    {tag(kTypeUint, 403), "KM_TAG_MIN_SECONDS_BETWEEN_OPS"},
-    {tag(kTypeUint, 404), "KM_TAG_MAX_USES_PER_BOOT"},
-    {tag(kTypeBool, 500), "KM_TAG_ALL_USERS"},
-    {tag(kTypeUint, 501), "KM_TAG_USER_ID"},
-    {tag(kTypeUlongRep, 502), "USER_SECURE_ID"},
-    {tag(kTypeBool, 503), "KM_TAG_NO_AUTH_REQUIRED"},
-    {tag(kTypeEnum, 504), "KM_TAG_USER_AUTH_TYPE"},
-    {tag(kTypeUint, 505), "KM_TAG_AUTH_TIMEOUT"},
-    {tag(kTypeBool, 600), "KM_TAG_ALL_APPLICATIONS"},
-    {tag(kTypeBytes, 601), "KM_TAG_APPLICATION_ID"},
-    {tag(kTypeBytes, 700), "KM_TAG_APPLICATION_DATA"},
-    {tag(kTypeDate, 701), "KM_TAG_CREATION_DATETIME"},
-    {tag(kTypeEnum, 702), "KM_TAG_ORIGIN"},
-    {tag(kTypeBool, 703), "KM_TAG_ROLLBACK_RESISTANT"},
-    {tag(kTypeBytes, 704), "KM_TAG_ROOT_OF_TRUST"},
-    {tag(kTypeUint, 705), "KM_TAG_OS_VERSION"},
-    {tag(kTypeUint, 706), "KM_TAG_OS_PATCHLEVEL"},
-    {tag(kTypeBytes, 707), "KM_TAG_UNIQUE_ID"},
-    {tag(kTypeBytes, 708), "KM_TAG_ATTESTATION_CHALLENGE"},
-    {tag(kTypeBytes, 709), "KM_TAG_ATTESTATION_APPLICATION_ID"},
-    {tag(kTypeBytes, 710), "KM_TAG_ATTESTATION_ID_BRAND"},
-    {tag(kTypeBytes, 711), "KM_TAG_ATTESTATION_ID_DEVICE"},
-    {tag(kTypeBytes, 712), "KM_TAG_ATTESTATION_ID_PRODUCT"},
-    {tag(kTypeBytes, 713), "KM_TAG_ATTESTATION_ID_SERIAL"},
-    {tag(kTypeBytes, 714), "KM_TAG_ATTESTATION_ID_IMEI"},
-    {tag(kTypeBytes, 715), "KM_TAG_ATTESTATION_ID_MEID"},
-    {tag(kTypeBytes, 716), "KM_ATTESTATION_ID_MANUFACTURER"},
-    {tag(kTypeBytes, 717), "KM_ATTESTATION_ID_MODEL"},
-    {tag(kTypeBytes, 1000), "KM_TAG_ASSOCIATED_DATA"},
-    {tag(kTypeBytes, 1001), "KM_TAG_NONCE"},
-    {tag(kTypeBytes, 1002), "KM_TAG_AUTH_TOKEN"},
-    {tag(kTypeUint, 1003), "KM_TAG_MAC_LENGTH"},
-    {tag(kTypeBool, 1004), "KM_TAG_RESET_SINCE_ID_ROTATION"},
-    {tag(kTypeBool, 11000), "KM_TAG_SOTER_IS_FROM_SOTER"},
-    {tag(kTypeBool, 11001), "KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_ATTK_WHEN_GET_PUBLIC_KEY"},
-    {tag(kTypeBool, 11002), "KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_COMMON_KEY_WHEN_GET_PUBLIC_KEY"},
-    {tag(kTypeBytes, 11003), "KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY"},
-    {tag(kTypeBool, 11004), "KM_TAG_SOTER_AUTO_ADD_COUNTER_WHEN_GET_PUBLIC_KEY"},
-    {tag(kTypeBool, 11005), "KM_TAG_SOTER_IS_SECMSG_FID_COUNTER_SIGNED_WHEN_SIGN"},
-    {tag(kTypeBool, 11006), "KM_TAG_SOTER_USE_NEXT_ATTK"},
-    {tag(kTypeUint, 11007), "KM_TAG_SOTER_UID"},
-    {tag(kTypeBytes, 11008), "KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY_BLOB"},
+    {KM_TAG_PURPOSE, "PURPOSE"},
+    {KM_TAG_ALGORITHM, "ALGORITHM"},
+    {KM_TAG_KEY_SIZE, "KEY_SIZE"},
+    {KM_TAG_BLOCK_MODE, "BLOCK_MODE"},
+    {KM_TAG_DIGEST, "DIGEST"},
+    {KM_TAG_PADDING, "PADDING"},
+    {KM_TAG_CALLER_NONCE, "CALLER_NONCE"},
+    {KM_TAG_MIN_MAC_LENGTH, "MIN_MAC_LENGTH"},
+    {KM_TAG_RSA_PUBLIC_EXPONENT, "RSA_PUBLIC_EXPONENT"},
+    {KM_TAG_BLOB_USAGE_REQUIREMENTS, "BLOB_USAGE_REQUIREMENTS"},
+    {KM_TAG_BOOTLOADER_ONLY, "BOOTLOADER_ONLY"},
+    {KM_TAG_ACTIVE_DATETIME, "ACTIVE_DATETIME"},
+    {KM_TAG_ORIGINATION_EXPIRE_DATETIME, "KM_TAG_ORIGINATION_EXPIRE_DATETIME"},
+    {KM_TAG_USAGE_EXPIRE_DATETIME, "KM_TAG_USAGE_EXPIRE_DATETIME"},
+    {KM_TAG_MIN_SECONDS_BETWEEN_OPS, "KM_TAG_MIN_SECONDS_BETWEEN_OPS"},
+    {KM_TAG_MAX_USES_PER_BOOT, "KM_TAG_MAX_USES_PER_BOOT"},
+    {KM_TAG_ALL_USERS, "KM_TAG_ALL_USERS"},
+    {KM_TAG_USER_ID, "KM_TAG_USER_ID"},
+    {KM_TAG_USER_SECURE_ID, "USER_SECURE_ID"},
+    {KM_TAG_NO_AUTH_REQUIRED, "KM_TAG_NO_AUTH_REQUIRED"},
+    {KM_TAG_USER_AUTH_TYPE, "KM_TAG_USER_AUTH_TYPE"},
+    {KM_TAG_AUTH_TIMEOUT, "KM_TAG_AUTH_TIMEOUT"},
+    {KM_TAG_ALL_APPLICATIONS, "KM_TAG_ALL_APPLICATIONS"},
+    {KM_TAG_APPLICATION_ID, "KM_TAG_APPLICATION_ID"},
+    {KM_TAG_APPLICATION_DATA, "KM_TAG_APPLICATION_DATA"},
+    {KM_TAG_CREATION_DATETIME, "KM_TAG_CREATION_DATETIME"},
+    {KM_TAG_ORIGIN, "KM_TAG_ORIGIN"},
+    {KM_TAG_ROLLBACK_RESISTANT, "KM_TAG_ROLLBACK_RESISTANT"},
+    {KM_TAG_ROOT_OF_TRUST, "KM_TAG_ROOT_OF_TRUST"},
+    {KM_TAG_OS_VERSION, "KM_TAG_OS_VERSION"},
+    {KM_TAG_OS_PATCHLEVEL, "KM_TAG_OS_PATCHLEVEL"},
+    {KM_TAG_UNIQUE_ID, "KM_TAG_UNIQUE_ID"},
+    {KM_TAG_ATTESTATION_CHALLENGE, "KM_TAG_ATTESTATION_CHALLENGE"},
+    {KM_TAG_ATTESTATION_APPLICATION_ID, "KM_TAG_ATTESTATION_APPLICATION_ID"},
+    {KM_TAG_ATTESTATION_ID_BRAND, "KM_TAG_ATTESTATION_ID_BRAND"},
+    {KM_TAG_ATTESTATION_ID_DEVICE, "KM_TAG_ATTESTATION_ID_DEVICE"},
+    {KM_TAG_ATTESTATION_ID_PRODUCT, "KM_TAG_ATTESTATION_ID_PRODUCT"},
+    {KM_TAG_ATTESTATION_ID_SERIAL, "KM_TAG_ATTESTATION_ID_SERIAL"},
+    {KM_TAG_ATTESTATION_ID_IMEI, "KM_TAG_ATTESTATION_ID_IMEI"},
+    {KM_TAG_ATTESTATION_ID_MEID, "KM_TAG_ATTESTATION_ID_MEID"},
+    {KM_TAG_ATTESTATION_ID_MANUFACTURER, "KM_ATTESTATION_ID_MANUFACTURER"},
+    {KM_TAG_ATTESTATION_ID_MODEL, "KM_ATTESTATION_ID_MODEL"},
+    {KM_TAG_ASSOCIATED_DATA, "KM_TAG_ASSOCIATED_DATA"},
+    {KM_TAG_NONCE, "KM_TAG_NONCE"},
+    {KM_TAG_AUTH_TOKEN, "KM_TAG_AUTH_TOKEN"},
+    {KM_TAG_MAC_LENGTH, "KM_TAG_MAC_LENGTH"},
+    {KM_TAG_RESET_SINCE_ID_ROTATION, "KM_TAG_RESET_SINCE_ID_ROTATION"},
+    {KM_TAG_SOTER_IS_FROM_SOTER, "KM_TAG_SOTER_IS_FROM_SOTER"},
+    {KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_ATTK_WHEN_GET_PUBLIC_KEY, "KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_ATTK_WHEN_GET_PUBLIC_KEY"},
+    {KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_COMMON_KEY_WHEN_GET_PUBLIC_KEY, "KM_TAG_SOTER_IS_AUTO_SIGNED_WITH_COMMON_KEY_WHEN_GET_PUBLIC_KEY"},
+    {KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY, "KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY"},
+    {KM_TAG_SOTER_AUTO_ADD_COUNTER_WHEN_GET_PUBLIC_KEY, "KM_TAG_SOTER_AUTO_ADD_COUNTER_WHEN_GET_PUBLIC_KEY"},
+    {KM_TAG_SOTER_IS_SECMSG_FID_COUNTER_SIGNED_WHEN_SIGN, "KM_TAG_SOTER_IS_SECMSG_FID_COUNTER_SIGNED_WHEN_SIGN"},
+    {KM_TAG_SOTER_USE_NEXT_ATTK, "KM_TAG_SOTER_USE_NEXT_ATTK"},
+    {KM_TAG_SOTER_UID, "KM_TAG_SOTER_UID"},
+    {KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY_BLOB, "KM_TAG_SOTER_AUTO_SIGNED_COMMON_KEY_WHEN_GET_PUBLIC_KEY_BLOB"},
 };
 
 static_assert(sizeof kCommandNames / sizeof kCommandNames[0] == 41, "34 table rows and 7 names without a row");
@@ -168,32 +152,32 @@ void km_dump_params(const km_param_t *entries, uint32_t count) {
         const uint32_t t = km_get_u32le(entry);
         const uint8_t *value = entry + 4;
         const char *name = km_tag_name(t);
-        switch (t >> 28) {
-        case kTypeEnum:
-        case kTypeEnumRep:
+        switch (km_tag_type(t)) {
+        case KM_ENUM:
+        case KM_ENUM_REP:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_ENUM: tag = %s, value = %u\"", name, km_get_u32le(value));
             break;
-        case kTypeUint:
-        case kTypeUintRep:
+        case KM_UINT:
+        case KM_UINT_REP:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_UINT: tag = %s, value = %u\"", name, km_get_u32le(value));
             break;
-        case kTypeUlong:
-        case kTypeUlongRep:
+        case KM_ULONG:
+        case KM_ULONG_REP:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_ULONG: tag = %s, value = %llu\"", name,
                             (unsigned long long)km_get_u64le(value));
             break;
-        case kTypeDate:
+        case KM_DATE:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_DATE: tag = %s, value = %llu\"", name,
                             (unsigned long long)km_get_u64le(value));
             break;
-        case kTypeBool:
+        case KM_BOOL:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_BOOL: tag = %s, value = %u\"", name, (unsigned)value[0]);
             break;
-        case kTypeBignum:
-        case kTypeBytes:
+        case KM_BIGNUM:
+        case KM_BYTES:
             vesk_log_printf(VESK_LOG_ERROR, "\"KM_BIGNUM/ KM_BYTES: tag = %s\"", name);
             break;
-        case kTypeInvalid:
+        case KM_INVALID:
             vesk_log_printf(VESK_LOG_ERROR, "\"default or invalid tag\"");
             break;
         default:

@@ -174,8 +174,23 @@ typedef struct km_operation_t {
     km_buffer_t ecAttestationKey;
     km_buffer_t certificate;
     km_buffer_t deviceIds[KM_DEVICE_ID_KINDS];
-    uint8_t reserved[44]; /* keeps the record at its 864 bytes */
+    /* What a BEGIN would change in its key's velocity record, applied by
+     * km_velocity_commit once the operation is registered (km_user_auth.h).
+     * Owns nothing: a record it names belongs to the velocity table. */
+    uint32_t velocityNumUses;
+    km_u64_t velocityTimeLastOp;
+    uint8_t velocityStaged; /* km_velocity_stage */
+    uint8_t reserved[31];   /* keeps the record at its 864 bytes */
 } km_operation_t;
+
+/* velocityStaged: nothing to apply; new counters for the key's existing
+ * record; a record this BEGIN created and registered with neutral
+ * counters (an abandoned BEGIN removes it). */
+enum km_velocity_stage {
+    KM_VELOCITY_NONE = 0,
+    KM_VELOCITY_UPDATE = 1,
+    KM_VELOCITY_CREATED = 2,
+};
 
 /* Wipes and frees every buffer member that is set, then the record; a NULL
  * record is ignored. */

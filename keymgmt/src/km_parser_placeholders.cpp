@@ -5,9 +5,6 @@
  * Every stand-in refuses, with the code its module gives when it has
  * nothing to offer:
  *
- *   deserializeKeyBlobCommon   KM_ERROR_INVALID_KEY_BLOB
- *   km_lookup_handle           NULL (no running operation)
- *   hmacVerifyDeviceId         KM_ERROR_UNKNOWN_ERROR
  *   parse_soter_tags_genkey,
  *   soter_check_key_rules      KM_ERROR_SOTER_DISABLED
  *   is_soter_key               the record's magic test
@@ -21,16 +18,6 @@ constexpr uint32_t kSoterMagic = 0x534F5452;  // "SOTR"
 }
 
 VESK_BEGIN_C
-
-int32_t deserializeKeyBlobCommon(const uint8_t *, uint32_t, km_operation_t *, uint32_t, uint32_t) {
-    return KM_ERROR_INVALID_KEY_BLOB;
-}
-
-km_operation_t *km_lookup_handle(uint64_t) { return nullptr; }
-
-int32_t hmacVerifyDeviceId(uint32_t, const uint8_t *, uint32_t, uint8_t *, uint32_t) {
-    return KM_ERROR_UNKNOWN_ERROR;
-}
 
 int32_t parse_soter_tags_genkey(km_serialized_blob_t *, const km_param_t *, km_operation_t *) {
     return KM_ERROR_SOTER_DISABLED;

@@ -163,6 +163,15 @@ void p256_jac_double(p256_jacobian *r, const p256_jacobian *a);
 /* a + b for a != +-b and neither at infinity (the callers rule those out
  * or mask them). */
 void p256_jac_add(p256_jacobian *r, const p256_jacobian *a, const p256_jacobian *b);
+
+/* The two halves of p256_jac_add, for callers that look at the projected
+ * coordinates before finishing (a doubling or a cancellation shows as
+ * u1 == u2). */
+typedef struct p256_add_terms {
+    p256_fe z1z1, z2z2, u1, u2, s1, s2;
+} p256_add_terms;
+void p256_jac_add_terms(p256_add_terms *t, const p256_jacobian *a, const p256_jacobian *b);
+void p256_jac_add_finish(p256_jacobian *r, const p256_add_terms *t, const p256_jacobian *a, const p256_jacobian *b);
 void p256_jac_add_affine(p256_jacobian *r, const p256_jacobian *a, const p256_xy *b);
 /* Affine coordinates; mask all ones when a is the point at infinity (the
  * coordinates are then 0). */

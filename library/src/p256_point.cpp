@@ -52,23 +52,28 @@ void p256_jac_double(p256_jacobian *r, const p256_jacobian *a) {
     r->Z = z3;
 }
 
-void p256_jac_add(p256_jacobian *r, const p256_jacobian *a, const p256_jacobian *b) {
-    p256_fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t, x3, y3, z3;
-    p256_fe_sqr(&z1z1, &a->Z);
-    p256_fe_sqr(&z2z2, &b->Z);
-    p256_fe_mul(&u1, &a->X, &z2z2);
-    p256_fe_mul(&u2, &b->X, &z1z1);
-    p256_fe_mul(&t, &b->Z, &z2z2);
-    p256_fe_mul(&s1, &a->Y, &t);
-    p256_fe_mul(&t, &a->Z, &z1z1);
-    p256_fe_mul(&s2, &b->Y, &t);
-    p256_fe_sub(&h, &u2, &u1);
+void p256_jac_add_terms(p256_add_terms *t, const p256_jacobian *a, const p256_jacobian *b) {
+    p256_fe w;
+    p256_fe_sqr(&t->z1z1, &a->Z);
+    p256_fe_sqr(&t->z2z2, &b->Z);
+    p256_fe_mul(&t->u1, &a->X, &t->z2z2);
+    p256_fe_mul(&t->u2, &b->X, &t->z1z1);
+    p256_fe_mul(&w, &b->Z, &t->z2z2);
+    p256_fe_mul(&t->s1, &a->Y, &w);
+    p256_fe_mul(&w, &a->Z, &t->z1z1);
+    p256_fe_mul(&t->s2, &b->Y, &w);
+}
+
+void p256_jac_add_finish(p256_jacobian *r, const p256_add_terms *terms, const p256_jacobian *a,
+                         const p256_jacobian *b) {
+    p256_fe h, i, j, rr, v, t, x3, y3, z3;
+    p256_fe_sub(&h, &terms->u2, &terms->u1);
     p256_fe_add(&t, &h, &h);
     p256_fe_sqr(&i, &t);
     p256_fe_mul(&j, &h, &i);
-    p256_fe_sub(&t, &s2, &s1);
+    p256_fe_sub(&t, &terms->s2, &terms->s1);
     p256_fe_add(&rr, &t, &t);
-    p256_fe_mul(&v, &u1, &i);
+    p256_fe_mul(&v, &terms->u1, &i);
     // X3 = rr^2 - J - 2 V
     p256_fe_sqr(&x3, &rr);
     p256_fe_sub(&x3, &x3, &j);
@@ -77,18 +82,24 @@ void p256_jac_add(p256_jacobian *r, const p256_jacobian *a, const p256_jacobian 
     // Y3 = rr (V - X3) - 2 S1 J
     p256_fe_sub(&t, &v, &x3);
     p256_fe_mul(&y3, &rr, &t);
-    p256_fe_mul(&t, &s1, &j);
+    p256_fe_mul(&t, &terms->s1, &j);
     p256_fe_sub(&y3, &y3, &t);
     p256_fe_sub(&y3, &y3, &t);
     // Z3 = ((Z1 + Z2)^2 - Z1Z1 - Z2Z2) H
     p256_fe_add(&t, &a->Z, &b->Z);
     p256_fe_sqr(&t, &t);
-    p256_fe_sub(&t, &t, &z1z1);
-    p256_fe_sub(&t, &t, &z2z2);
+    p256_fe_sub(&t, &t, &terms->z1z1);
+    p256_fe_sub(&t, &t, &terms->z2z2);
     p256_fe_mul(&z3, &t, &h);
     r->X = x3;
     r->Y = y3;
     r->Z = z3;
+}
+
+void p256_jac_add(p256_jacobian *r, const p256_jacobian *a, const p256_jacobian *b) {
+    p256_add_terms terms;
+    p256_jac_add_terms(&terms, a, b);
+    p256_jac_add_finish(r, &terms, a, b);
 }
 
 void p256_jac_add_affine(p256_jacobian *r, const p256_jacobian *a, const p256_xy *b) {

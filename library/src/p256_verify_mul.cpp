@@ -26,47 +26,17 @@ static void add_any(p256_jacobian *r, const p256_jacobian *a, const p256_jacobia
         *r = *a;
         return;
     }
-    p256_fe z1z1, z2z2, u1, u2, s1, s2, h, i, j, rr, v, t, x3, y3, z3;
-    p256_fe_sqr(&z1z1, &a->Z);
-    p256_fe_sqr(&z2z2, &b->Z);
-    p256_fe_mul(&u1, &a->X, &z2z2);
-    p256_fe_mul(&u2, &b->X, &z1z1);
-    p256_fe_mul(&t, &b->Z, &z2z2);
-    p256_fe_mul(&s1, &a->Y, &t);
-    p256_fe_mul(&t, &a->Z, &z1z1);
-    p256_fe_mul(&s2, &b->Y, &t);
-    if (p256_fe_eq(&u1, &u2)) {
-        if (p256_fe_eq(&s1, &s2)) {
+    p256_add_terms terms;
+    p256_jac_add_terms(&terms, a, b);
+    if (p256_fe_eq(&terms.u1, &terms.u2)) {
+        if (p256_fe_eq(&terms.s1, &terms.s2)) {
             p256_jac_double(r, a);
         } else {
             *r = p256_jacobian{{{1}}, {{1}}, {{0}}};
         }
         return;
     }
-    p256_fe_sub(&h, &u2, &u1);
-    p256_fe_add(&t, &h, &h);
-    p256_fe_sqr(&i, &t);
-    p256_fe_mul(&j, &h, &i);
-    p256_fe_sub(&t, &s2, &s1);
-    p256_fe_add(&rr, &t, &t);
-    p256_fe_mul(&v, &u1, &i);
-    p256_fe_sqr(&x3, &rr);
-    p256_fe_sub(&x3, &x3, &j);
-    p256_fe_sub(&x3, &x3, &v);
-    p256_fe_sub(&x3, &x3, &v);
-    p256_fe_sub(&t, &v, &x3);
-    p256_fe_mul(&y3, &rr, &t);
-    p256_fe_mul(&t, &s1, &j);
-    p256_fe_sub(&y3, &y3, &t);
-    p256_fe_sub(&y3, &y3, &t);
-    p256_fe_add(&t, &a->Z, &b->Z);
-    p256_fe_sqr(&t, &t);
-    p256_fe_sub(&t, &t, &z1z1);
-    p256_fe_sub(&t, &t, &z2z2);
-    p256_fe_mul(&z3, &t, &h);
-    r->X = x3;
-    r->Y = y3;
-    r->Z = z3;
+    p256_jac_add_finish(r, &terms, a, b);
 }
 
 /* Width-5 NAF of k, least significant digit first; the digit count. */

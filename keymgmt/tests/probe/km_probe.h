@@ -6,6 +6,7 @@
  *   0x7E01xxxx  request framing, key parameters, operation record, algorithm table
  *   0x7E02xxxx  replay-protected partitions, rollback table, dispatch state
  *   0x7E03xxxx  crypto adapter, properties, device and boot state
+ *   0x7E04xxxx  key derivation and key blobs
  */
 #ifndef KM_PROBE_H
 #define KM_PROBE_H
@@ -25,6 +26,7 @@ int32_t km_probe_command(uint32_t id, const uint8_t *req, uint32_t req_len, uint
 int32_t km_probe_framing(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_probe_storage(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_probe_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
+int32_t km_probe_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 
 VESK_END_C
 

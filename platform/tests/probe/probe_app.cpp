@@ -4,6 +4,7 @@
 // Request: u32 command, then its arguments. Response: i32 status, then data.
 #include <string.h>
 
+#include "probe_common.h"
 #include "state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/mem.h"
@@ -15,6 +16,11 @@ extern const char vesk_app_metadata[] = "n=probe;p=b:0;s=77";
 VESK_END_C
 
 namespace {
+
+using probe::get_u32;
+using probe::get_u64;
+using probe::put_u32;
+using probe::put_u64;
 
 enum : uint32_t {
     kEcho = 1,
@@ -51,13 +57,6 @@ int32_t probe_object_invoke(void *context, uint32_t op, vesk_invoke_arg *, uint3
     return 0;
 }
 
-uint32_t get_u32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void put_u32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Deliberately runs past its buffer, so only the stack guard sees it.
 __attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void smash(uint32_t n) {

@@ -8,6 +8,7 @@
 // stands for a null holder.
 #include <string.h>
 
+#include "probe_common.h"
 #include "state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/bulletin.h"
@@ -22,6 +23,11 @@ extern const char vesk_app_metadata[] = "n=probe_services;p=b:0";
 VESK_END_C
 
 namespace {
+
+using probe::get_u32;
+using probe::get_u64;
+using probe::put_u32;
+using probe::put_u64;
 
 enum : uint32_t {
     kLookup = 1,
@@ -77,20 +83,6 @@ constexpr uint32_t kNullSlot = 0xff;
 vesk_crypto_holder *g_holders[kSlots];
 uint8_t g_scratch[4096];
 
-uint32_t get_u32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t get_u64(const uint8_t *p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-void put_u32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
-void put_u64(uint8_t *p, uint64_t v) { memcpy(p, &v, 8); }
 
 // The request's words after the command, checked against its length.
 struct Args {
@@ -475,11 +467,7 @@ void tz_app_startup(void) { vesk_log_set_mask(0x1f); }
 
 void tz_app_teardown(void) {}
 
-int32_t tz_app_get_service(uint32_t, vesk_invoke_fn, void *, vesk_invoke_arg *out) {
-    out->o.invoke = nullptr;
-    out->o.context = nullptr;
-    return 1;
-}
+int32_t tz_app_get_service(uint32_t, vesk_invoke_fn, void *, vesk_invoke_arg *out) { return probe::no_service(out); }
 
 void tz_app_cmd_handler(void *request, uint32_t request_len, void *response, uint32_t response_len) {
     auto *req = static_cast<uint8_t *>(request);

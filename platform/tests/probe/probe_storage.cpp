@@ -12,6 +12,7 @@
 // answers as much of it as the response holds.
 #include <string.h>
 
+#include "probe_common.h"
 #include "state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
@@ -23,6 +24,11 @@ extern const char vesk_app_metadata[] = "n=probe_storage;p=b:0;s=77";
 VESK_END_C
 
 namespace {
+
+using probe::get_u32;
+using probe::get_u64;
+using probe::put_u32;
+using probe::put_u64;
 
 enum : uint32_t {
     kInit = 1,           // device id, flags, GUID[16]          -> record[8]
@@ -52,13 +58,6 @@ constexpr uint32_t kScratchTag = 0x5c5c0000u;
 uint8_t g_io[0x10000];
 uint8_t g_scratch[1024];
 
-uint32_t get_u32(const uint8_t *p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-void put_u32(uint8_t *p, uint32_t v) { memcpy(p, &v, 4); }
 
 struct Request {
     const uint8_t *bytes;
@@ -90,11 +89,7 @@ void tz_app_startup(void) {}
 
 void tz_app_teardown(void) {}
 
-int32_t tz_app_get_service(uint32_t, vesk_invoke_fn, void *, vesk_invoke_arg *out) {
-    out->o.invoke = nullptr;
-    out->o.context = nullptr;
-    return 1;
-}
+int32_t tz_app_get_service(uint32_t, vesk_invoke_fn, void *, vesk_invoke_arg *out) { return probe::no_service(out); }
 
 void tz_app_cmd_handler(void *request, uint32_t request_len, void *response, uint32_t response_len) {
     auto *rsp = static_cast<uint8_t *>(response);

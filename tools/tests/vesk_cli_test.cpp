@@ -1,0 +1,466 @@
+// vesk as a person runs it: each call is its own process on one state
+// directory, so keys must survive from run to run. OpenSSL recomputes what
+// tessera computed for imported keys.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+    int status = -1;  // exit code; -1 when the process did not exit normally
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path &p, const std::string &s) {
+    std::ofstream f(p, std::ios::binary);
+    f << s;
+}
+
+Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+std::string str_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+std::string hex(const Bytes &b) {
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t x : b) {
+        s.push_back(d[x >> 4]);
+        s.push_back(d[x & 15]);
+    }
+    return s;
+}
+
+Bytes unhex(const std::string &s) {
+    Bytes b;
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+class VeskCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string t = (fs::temp_directory_path() / "vesk-cli-test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(t.data()), nullptr);
+        dir = t;
+        state = dir / "state";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path file(const std::string &name) const { return dir / name; }
+
+    // vesk with `args` on this test's state directory; stdin from `input`.
+    // `tty`: standard output goes to this terminal instead of a file.
+    Result vesk(const std::vector<std::string> &args, const std::string &input = "", bool with_state = true,
+                const char *tty = nullptr) {
+        const fs::path in = dir / ".stdin", out = tty ? fs::path(tty) : dir / ".stdout", err = dir / ".stderr";
+        spit(in, input);
+        std::vector<std::string> argv_s = {VESK_BINARY};
+        if (with_state) argv_s.insert(argv_s.end(), {"--state", state.string()});
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), tty ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        Result r;
+        const int rc = posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            r.err = "posix_spawn failed";
+            return r;
+        }
+        int ws = 0;
+        while (waitpid(pid, &ws, 0) < 0) {
+        }
+        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
+        if (!tty) r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    // A run that must succeed.
+    Result ok(const std::vector<std::string> &args, const std::string &input = "") {
+        Result r = vesk(args, input);
+        EXPECT_EQ(r.status, 0) << "vesk failed: " << r.err;
+        return r;
+    }
+
+    fs::path dir, state;
+};
+
+std::string joined(const std::vector<std::string> &v) {
+    std::string s;
+    for (const auto &a : v) s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+// ---- oracles -----------------------------------------------------------------
+
+Bytes openssl_gcm(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt) {
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                               : key.size() == 24 ? EVP_aes_192_gcm()
+                                                  : EVP_aes_256_gcm();
+    EVP_EncryptInit_ex(c, cipher, nullptr, nullptr, nullptr);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr);
+    EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce.data());
+    int n = 0;
+    if (!aad.empty()) EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
+    Bytes out(pt.size() + 16);
+    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
+    int m = 0;
+    EVP_EncryptFinal_ex(c, out.data() + n, &m);
+    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, out.data() + pt.size());
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
+Bytes openssl_cbc_pkcs7(const Bytes &key, const Bytes &iv, const Bytes &pt) {
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(c, key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+    Bytes out(pt.size() + 16);
+    int n = 0, m = 0;
+    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
+    EVP_EncryptFinal_ex(c, out.data() + n, &m);
+    out.resize(static_cast<size_t>(n + m));
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
+Bytes openssl_hmac(const EVP_MD *md, const Bytes &key, const Bytes &data) {
+    Bytes out(EVP_MAX_MD_SIZE);
+    unsigned n = 0;
+    HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n);
+    out.resize(n);
+    return out;
+}
+
+// ---- round trips -----------------------------------------------------------------
+
+// Four separate runs: the blob made in the first still opens in the last,
+// through files one way and standard streams the other.
+TEST_F(VeskCli, AesGcmRoundTripAcrossRunsThroughFilesAndStreams) {
+    ok({"km", "generate", "-a", "aes", "--size", "256", "--mode", "gcm", "-o", file("key.blob")});
+    const fs::path rot = state / "client" / "root-of-trust";
+    ASSERT_TRUE(fs::exists(rot));
+    const std::string rot_before = slurp(rot);
+
+    std::string message(40000, 0);  // several UPDATE pieces
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7 + i / 251);
+    spit(file("msg"), message);
+    ok({"km", "encrypt", "-k", file("key.blob"), "-i", file("msg"), "-o", file("msg.enc"), "--aad", "hdr",
+        "--nonce-out", file("msg.nonce")});
+    const std::string sealed = slurp(file("msg.enc"));
+    EXPECT_EQ(sealed.size(), message.size() + 16);
+    EXPECT_NE(sealed.substr(0, 64), message.substr(0, 64));
+    EXPECT_EQ(trim(slurp(file("msg.nonce"))).size(), 24u);  // 12-byte GCM nonce as hex
+
+    // Blob from a file, ciphertext on standard input, plaintext on standard output.
+    Result r = ok({"km", "decrypt", "-k", file("key.blob"), "--nonce-file", file("msg.nonce"), "--aad", "hdr"}, sealed);
+    EXPECT_EQ(r.out, message);
+    // Blob on standard input (as hex), ciphertext from a file.
+    Result hexblob = ok({"km", "upgrade", "-k", file("key.blob"), "--hex"});
+    r = ok({"km", "decrypt", "-k", "-", "-i", file("msg.enc"), "--nonce-file", file("msg.nonce"), "--aad", "hdr", "-o",
+            file("msg.out")},
+           hexblob.out);
+    EXPECT_EQ(slurp(file("msg.out")), message);
+
+    // Wrong associated data: the tag does not verify and nothing is written.
+    r = vesk({"km", "decrypt", "-k", file("key.blob"), "--nonce-file", file("msg.nonce"), "--aad", "HDR"}, sealed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("KM_ERROR_"), std::string::npos) << r.err;
+
+    EXPECT_EQ(slurp(rot), rot_before) << "the root of trust must stay the same from run to run";
+}
+
+// Imported keys with caller-chosen nonces: the bytes tessera produces are
+// the bytes OpenSSL produces.
+TEST_F(VeskCli, ImportedAesKeysAgreeWithOpenSsl) {
+    const Bytes key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const Bytes pt = bytes_of("seventeen bytes!! and then some more to cross blocks");
+    spit(file("pt"), str_of(pt));
+    struct Case {
+        std::string mode, padding, nonce_hex;
+        Bytes expected;
+    } cases[] = {
+        {"gcm", "none", "cafebabefacedbaddecaf888",
+         openssl_gcm(key, unhex("cafebabefacedbaddecaf888"), bytes_of("aad!"), pt)},
+        {"cbc", "pkcs7", "00112233445566778899aabbccddeeff",
+         openssl_cbc_pkcs7(key, unhex("00112233445566778899aabbccddeeff"), pt)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const fs::path blob = file(c.mode + ".blob");
+        ok({"km", "import", "-a", "aes", "--key-hex", hex(key), "--mode", c.mode, "--padding", c.padding,
+            "--caller-nonce", "-o", blob});
+        std::vector<std::string> args = {"km",       "encrypt", "-k",        blob,   "-i",
+                                         file("pt"), "--nonce", c.nonce_hex, "--hex"};
+        if (c.mode == "gcm") args.insert(args.end(), {"--aad", "aad!"});
+        Result r = ok(args);
+        EXPECT_EQ(trim(r.out), hex(c.expected));
+        // And back, the ciphertext as hex on standard input.
+        args = {"km", "decrypt", "-k", blob, "--hex-input", "--nonce", c.nonce_hex};
+        if (c.mode == "gcm") args.insert(args.end(), {"--aad", "aad!"});
+        r = ok(args, hex(c.expected));
+        EXPECT_EQ(r.out, str_of(pt));
+    }
+}
+
+TEST_F(VeskCli, HmacSignAndVerify) {
+    const Bytes key = bytes_of("a twenty-four byte key!!");
+    const Bytes data = bytes_of("what the MAC covers");
+    spit(file("data"), str_of(data));
+    spit(file("key"), str_of(key));
+    struct Case {
+        std::string digest;
+        const EVP_MD *md;
+        std::string mac_bits;
+        size_t mac_bytes;
+    } cases[] = {{"sha256", EVP_sha256(), "", 32}, {"sha512", EVP_sha512(), "256", 32}, {"sha1", EVP_sha1(), "", 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.digest);
+        const fs::path blob = file(c.digest + ".blob");
+        std::vector<std::string> imp = {"km",        "import",   "-a",     "hmac", "--key-file",
+                                        file("key"), "--digest", c.digest, "-o",   blob};
+        if (!c.mac_bits.empty()) imp.insert(imp.end(), {"--min-mac-length", c.mac_bits});
+        ok(imp);
+        std::vector<std::string> sign = {"km", "sign", "-k", blob, "-i", file("data"), "-o", file("mac")};
+        if (!c.mac_bits.empty()) sign.insert(sign.end(), {"--mac-length", c.mac_bits});
+        ok(sign);
+        Bytes expected = openssl_hmac(c.md, key, data);
+        expected.resize(c.mac_bytes);
+        EXPECT_EQ(hex(bytes_of(slurp(file("mac")))), hex(expected));
+
+        Result r = ok({"km", "verify", "-k", blob, "-s", file("mac")}, str_of(data));
+        EXPECT_NE(r.out.find("matches"), std::string::npos);
+        r = vesk({"km", "verify", "-k", blob, "-s", file("mac")}, "what the MAC covers?");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("KM_ERROR_VERIFICATION_FAILED (-30)"), std::string::npos) << r.err;
+    }
+
+    // A generated key: the MAC as hex on standard output, back as --signature-hex.
+    ok({"km", "generate", "-a", "hmac", "-o", file("gen.blob")});
+    Result r = ok({"km", "sign", "-k", file("gen.blob"), "--hex"}, "note");
+    const std::string mac = trim(r.out);
+    EXPECT_EQ(mac.size(), 64u);
+    ok({"km", "verify", "-k", file("gen.blob"), "--signature-hex", mac}, "note");
+    std::string other = mac;
+    other[0] = other[0] == '0' ? '1' : '0';
+    EXPECT_EQ(vesk({"km", "verify", "-k", file("gen.blob"), "--signature-hex", other}, "note").status, 1);
+}
+
+// ---- refusals --------------------------------------------------------------------
+
+TEST_F(VeskCli, ChangedBlobsAndOtherBindingsAreRefusedAsInvalidKeyBlob) {
+    ok({"km", "generate", "-a", "aes", "--app-id", "mail", "--app-data", "v1", "-o", file("key.blob")});
+    const std::string blob = slurp(file("key.blob"));
+    ASSERT_GT(blob.size(), 400u);
+    std::vector<size_t> offsets = {0, 30, 330, 370, 396, blob.size() - 1};  // header, tag, MAC, material
+    for (size_t off : offsets) {
+        SCOPED_TRACE(off);
+        std::string bad = blob;
+        bad[off] = static_cast<char>(bad[off] ^ 0x04);
+        spit(file("bad.blob"), bad);
+        Result r = vesk({"km", "encrypt", "-k", file("bad.blob"), "--app-id", "mail", "--app-data", "v1"}, "x");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+    Result r = vesk({"km", "characteristics", "-k", file("key.blob")}, "", true);  // without the binding
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.err;
+    const std::vector<std::vector<std::string>> bindings = {
+        {}, {"--app-id", "mail"}, {"--app-id", "mail", "--app-data", "v2"}, {"--app-id", "news", "--app-data", "v1"}};
+    for (const auto &b : bindings) {
+        SCOPED_TRACE(joined(b));
+        std::vector<std::string> args = {"km", "encrypt", "-k", file("key.blob"), "-o", file("out")};
+        args.insert(args.end(), b.begin(), b.end());
+        r = vesk(args, "x");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.err;
+    }
+    ok({"km", "encrypt", "-k", file("key.blob"), "--app-id", "mail", "--app-data", "v1", "-o", file("out")}, "x");
+
+    // A blob belongs to the device and root of trust of its state directory.
+    state = dir / "other-state";
+    r = vesk({"km", "encrypt", "-k", file("key.blob"), "--app-id", "mail", "--app-data", "v1", "-o", file("out")}, "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.err;
+}
+
+TEST_F(VeskCli, CharacteristicsInPlainWords) {
+    ok({"km", "generate", "-a", "aes", "--size", "128", "--mode", "gcm,cbc", "--padding", "none", "--padding", "pkcs7",
+        "--min-mac-length", "96", "--caller-nonce", "--max-uses-per-boot", "5", "-o", file("key.blob")});
+    Result r = ok({"km", "characteristics", "-k", file("key.blob")});
+    for (const char *line : {"algorithm:                aes", "key size:                 128 bits",
+                             "purposes:                 encrypt, decrypt", "block modes:              gcm, cbc",
+                             "paddings:                 none, pkcs7", "minimum MAC length:       96 bits",
+                             "caller-chosen nonce:      allowed", "user authentication:      not required",
+                             "uses per boot:            at most 5", "origin:                   generated in tessera"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    // The unverified reading of the header says the same without tessera.
+    Result u = ok({"km", "characteristics", "-k", file("key.blob"), "--unverified"});
+    EXPECT_EQ(u.out.substr(0, r.out.size()), r.out);
+}
+
+// Upgrade gives the key a new id and a blob that works; delete of a
+// rollback-resistant key makes its blob useless, delete-all needs --yes.
+TEST_F(VeskCli, UpgradeAndDelete) {
+    ok({"km", "generate", "-a", "aes", "-o", file("key.blob")});
+    ok({"km", "upgrade", "-k", file("key.blob"), "-o", file("new.blob")});
+    const std::string old_id = ok({"km", "characteristics", "-k", file("key.blob")}).out.substr(0, 45);
+    const std::string new_id = ok({"km", "characteristics", "-k", file("new.blob")}).out.substr(0, 45);
+    EXPECT_NE(old_id, new_id);
+    ok({"km", "encrypt", "-k", file("new.blob"), "-o", file("out")}, "x");
+
+    const bool resistant =
+        ok({"km", "characteristics", "-k", file("new.blob")}).out.find("rollback resistant:       yes") !=
+        std::string::npos;
+    ok({"km", "delete", "-k", file("new.blob")});
+    Result r = vesk({"km", "encrypt", "-k", file("new.blob"), "-o", file("out")}, "x");
+    EXPECT_EQ(r.status, resistant ? 1 : 0) << r.err;
+
+    r = vesk({"km", "delete-all"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--yes"), std::string::npos);
+    ok({"km", "delete-all", "--yes"});
+}
+
+// ---- the command line itself -------------------------------------------------------
+
+TEST_F(VeskCli, HelpForEverySubcommand) {
+    const std::vector<std::vector<std::string>> paths = {{},
+                                                         {"km"},
+                                                         {"km", "generate"},
+                                                         {"km", "import"},
+                                                         {"km", "characteristics"},
+                                                         {"km", "encrypt"},
+                                                         {"km", "decrypt"},
+                                                         {"km", "sign"},
+                                                         {"km", "verify"},
+                                                         {"km", "upgrade"},
+                                                         {"km", "delete"},
+                                                         {"km", "delete-all"},
+                                                         {"demo"}};
+    for (auto args : paths) {
+        SCOPED_TRACE(joined(args));
+        const std::string last = args.empty() ? "vesk" : args.back();
+        args.push_back("--help");
+        Result r = vesk(args, "", false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(state)) << "--help must not boot the device";
+}
+
+TEST_F(VeskCli, BadArgumentsGiveAClearError) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{}, 2, "subcommand"},
+        {{"km", "frobnicate"}, 2, "frobnicate"},
+        {{"km", "generate"}, 2, "--algorithm is required"},
+        {{"km", "generate", "-a", "des"}, 2, "des"},
+        {{"km", "generate", "-a", "aes", "--mode", "xts"}, 2, "xts"},
+        {{"km", "generate", "-a", "aes", "--digest", "sha256"}, 2, "AES keys take no digest"},
+        {{"km", "generate", "-a", "hmac", "--mode", "gcm"}, 2, "for AES keys"},
+        {{"km", "generate", "-a", "aes", "--size", "big"}, 2, "--size"},
+        {{"km", "import", "-a", "aes"}, 2, "--key-file or --key-hex"},
+        {{"km", "import", "-a", "aes", "--key-hex", "0g"}, 2, "not hex"},
+        {{"km", "import", "-a", "aes", "--key-hex", "abc"}, 2, "odd number of hex digits"},
+        {{"km", "encrypt"}, 2, "--key is required"},
+        {{"km", "encrypt", "-k", "/nonexistent/key.blob"}, 1, "cannot open /nonexistent/key.blob"},
+        {{"km", "encrypt", "-k", "-", "-i", "-"}, 2, "standard input"},
+        {{"km", "decrypt", "-k", "x", "--nonce", "00", "--nonce-file", "y"}, 2, "excludes"},
+        {{"km", "verify", "-k", "x"}, 2, "needs the MAC"},
+        {{"km", "characteristics", "-k", "/"}, 1, "cannot read /: it is a directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        Result r = vesk(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("vesk: ", 0), 0u) << r.err;
+    }
+    // Key parameters tessera itself refuses come back with the error's name.
+    Result r = vesk({"km", "generate", "-a", "aes", "--size", "100", "-o", file("k")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_UNSUPPORTED_KEY_SIZE (-6)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("k")));
+}
+
+// Binary data would garble a terminal; hex is what a person can read there.
+TEST_F(VeskCli, BinaryIsNotWrittenToATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    ok({"km", "generate", "-a", "hmac", "-o", file("k")});
+    Result r = vesk({"km", "sign", "-k", file("k")}, "data", true, slave.c_str());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--hex"), std::string::npos) << r.err;
+    r = vesk({"km", "sign", "-k", file("k"), "--hex"}, "data", true, slave.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    close(master);
+}
+
+TEST_F(VeskCli, StateDirectoryComesFromTheEnvironment) {
+    setenv("VESK_STATE", (dir / "from-env").c_str(), 1);
+    Result r = vesk({"km", "generate", "-a", "hmac", "-o", file("k")}, "", false);
+    unsetenv("VESK_STATE");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "from-env" / "client" / "root-of-trust"));
+}
+
+TEST_F(VeskCli, DemoRunsEveryStep) {
+    Result r = vesk({"demo"}, "", false);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Booted the stand-in on "), std::string::npos);
+    EXPECT_NE(r.out.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Demo finished: every step behaved as it should."), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAILED:"), std::string::npos) << r.out;
+    const size_t at = r.out.find("Booted the stand-in on ") + 23;
+    const std::string used = r.out.substr(at, r.out.find(';', at) - at);
+    EXPECT_FALSE(fs::exists(used)) << used << " should be removed without --keep";
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// vesk: the command-line client of the simulated device. Every run boots
+// the stand-in on a state directory, loads tessera, runs the boot chain and
+// sends the commands one subcommand needs; keys live in blob files the user
+// keeps, device state (the device key, the replay-protected partitions, the
+// root of trust) in the state directory.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "demo.h"
+#include "io.h"
+#include "km_commands.h"
+
+int main(int argc, char **argv) {
+    using namespace vesk::cli;
+    GlobalOptions global;
+    CLI::App app{"vesk: keys in tessera, the simulated device's key-management application", "vesk"};
+    app.add_option("--state", global.state_dir,
+                   "Device state directory (default: $VESK_STATE, else $XDG_DATA_HOME/vesk or ~/.local/share/vesk)")
+        ->type_name("DIR");
+    app.add_flag("-v,--verbose", global.verbose, "Show tessera's log lines on standard error");
+
+    CLI::App *km = app.add_subcommand("km", "Keymaster key commands");
+    // Not require_subcommand: with it a misspelt subcommand is reported as a
+    // missing one instead of by name.
+    km->callback([km] {
+        if (km->get_subcommands().empty()) throw Failure("km: name a subcommand (vesk km --help lists them)", 2);
+    });
+    add_km_commands(*km, global);
+
+    DemoOptions demo;
+    int demo_status = 0;
+    CLI::App *d = app.add_subcommand(
+        "demo", "Show one key's life on a throwaway state directory of its own (--state is not used)");
+    d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
+    d->callback([&] {
+        demo.verbose = global.verbose;
+        demo_status = run_demo(demo);
+    });
+
+    app.footer(
+        "Examples:\n"
+        "  vesk km generate -a aes --size 256 --mode gcm -o key.blob\n"
+        "  vesk km encrypt -k key.blob -i note.txt -o note.enc --nonce-out note.nonce\n"
+        "  vesk km decrypt -k key.blob -i note.enc --nonce-file note.nonce\n"
+        "  vesk km generate -a hmac --digest sha256 -o mac.blob\n"
+        "  vesk km sign -k mac.blob -i note.txt -o note.mac && vesk km verify -k mac.blob -i note.txt -s note.mac\n"
+        "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33); bad usage exits 2.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "vesk: %s\nRun with --help for more information.\n", e.what());
+        return 2;
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "vesk: %s\n", f.what());
+        return f.code;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "vesk: %s\n", e.what());
+        return 1;
+    }
+    if (app.get_subcommands().empty()) {
+        std::fprintf(stderr, "vesk: name a subcommand: km or demo (vesk --help says more)\n");
+        return 2;
+    }
+    return demo_status;
+}

@@ -1,0 +1,63 @@
+// One run of the simulated device for one command: boot the stand-in on the
+// state directory, load tessera, run the boot chain (SET_ROT with the state
+// directory's own root of trust), hand out the Keymaster client, and shut
+// everything down at the end.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "client/client.h"
+#include "client/km_client.h"
+#include "kernel/kernel.h"
+
+namespace vesk::cli {
+
+// --state, else $VESK_STATE, else $XDG_DATA_HOME/vesk, else ~/.local/share/vesk.
+std::filesystem::path default_state_dir();
+
+struct SessionOptions {
+    std::filesystem::path state_dir;
+    bool echo_logs = false;  // tessera's log lines on stderr
+};
+
+class Session {
+public:
+    // Throws Failure when the device cannot be brought up.
+    explicit Session(const SessionOptions &options);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    km::Keymaster &km() { return *km_; }
+    kernel::Kernel &kernel() { return *kernel_; }
+    kernel::App &tessera() { return *tessera_; }
+    const std::filesystem::path &state_dir() const { return state_dir_; }
+    // The root of trust given to SET_ROT; `created` when this run made it.
+    const km::Bytes &root_of_trust() const { return rot_; }
+    bool root_of_trust_created() const { return rot_created_; }
+
+    // Unloads tessera; true when it left cleanly (no leaks, fully unloaded).
+    // The destructor does this too when it was not called.
+    bool shutdown(std::string *problem = nullptr);
+
+private:
+    void start(const SessionOptions &options);
+    void lock_state_dir();
+    void load_root_of_trust();
+
+    std::filesystem::path state_dir_;
+    int lock_fd_ = -1;
+    km::Bytes rot_;
+    bool rot_created_ = false;
+    std::unique_ptr<kernel::Kernel> kernel_;
+    std::unique_ptr<client::Arena> arena_;
+    std::unique_ptr<client::Client> nw_;
+    kernel::App *tessera_ = nullptr;
+    kernel::KObjectPtr cmd_;
+    std::unique_ptr<km::Keymaster> km_;
+    bool down_ = false;
+};
+
+}  // namespace vesk::cli
