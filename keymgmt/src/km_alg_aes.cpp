@@ -53,15 +53,8 @@ const uint8_t *at(const uint8_t *input, uint32_t offset) { return input != nullp
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-bool listed(const uint32_t *values, uint32_t count, uint32_t capacity, uint32_t value) {
-    const uint32_t n = min_u32(count, capacity);
-    for (uint32_t i = 0; i < n; ++i)
-        if (values[i] == value) return true;
-    return false;
-}
-
 bool key_has_mode(const km_tee_params_t *p, uint32_t mode) {
-    return listed(p->blockMode, p->blockModeCount, KM_MAX_BLOCK_MODES, mode);
+    return km_alg_listed(p->blockMode, p->blockModeCount, KM_MAX_BLOCK_MODES, mode) != 0;
 }
 
 bool valid_aes_size(uint32_t bits) { return bits == 128 || bits == 192 || bits == 256; }
@@ -82,15 +75,6 @@ int32_t check_gcm_min_mac_length(const km_tee_params_t *p) {
         return KM_ERROR_UNSUPPORTED_MIN_MAC_LENGTH;
     }
     return KM_ERROR_OK;
-}
-
-void release_material(km_key_context_t *key) {
-    if (key->keyMaterial != nullptr) {
-        mem_fill(key->keyMaterial, 0, key->key_material_size);
-        km_free(key->keyMaterial);
-    }
-    key->keyMaterial = nullptr;
-    key->key_material_size = 0;
 }
 
 void release_cipher(km_operation_t *operation) {
@@ -274,19 +258,29 @@ int32_t cacheOverflowData(km_operation_t *operation, const uint8_t *input, uint3
     return KM_ERROR_OK;
 }
 
-int32_t encryptBlockCiphers(km_operation_t *operation, const uint8_t *input, uint32_t len, Output *out) {
+// direct bytes of input from *taken on straight through the library.
+int32_t processDirect(km_operation_t *operation, const uint8_t *input, uint32_t *taken, uint32_t direct, Output *out) {
+    const int32_t ret = processAesData(operation, at(input, *taken), direct, out);
+    if (ret == KM_ERROR_OK) *taken += direct;
+    return ret;
+}
+
+// A full overflow block goes out and the buffer starts again.
+int32_t flushOverflowBlock(km_operation_t *operation, Output *out) {
     km_alg_context_t *alg = &operation->algCtx;
+    if (alg->overflowBufOffset != kBlock) return KM_ERROR_OK;
+    const int32_t ret = processAesData(operation, alg->overflowBuf, kBlock, out);
+    alg->overflowBufOffset = 0;
+    return ret;
+}
+
+int32_t encryptBlockCiphers(km_operation_t *operation, const uint8_t *input, uint32_t len, Output *out) {
     uint32_t taken = 0;
     int32_t ret = prefillOverFlowBuf(operation, input, len, &taken, kBlock);
-    if (ret == KM_ERROR_OK && alg->overflowBufOffset == kBlock) {
-        ret = processAesData(operation, alg->overflowBuf, kBlock, out);
-        alg->overflowBufOffset = 0;
-    }
+    if (ret == KM_ERROR_OK) ret = flushOverflowBlock(operation, out);
     if (ret != KM_ERROR_OK) return ret;
-    const uint32_t direct = (len - taken) & ~(kBlock - 1);
-    ret = processAesData(operation, at(input, taken), direct, out);
+    ret = processDirect(operation, input, &taken, (len - taken) & ~(kBlock - 1), out);
     if (ret != KM_ERROR_OK) return ret;
-    taken += direct;
     return cacheOverflowData(operation, input, len, &taken);
 }
 
@@ -299,18 +293,14 @@ int32_t decryptBlockCiphers(km_operation_t *operation, const uint8_t *input, uin
     // With PKCS7 the last block, full or not, stays back for the unpadding:
     // a full buffer is only decrypted once more input follows it.
     if (!(taken == len && pkcs7)) {
-        if (alg->overflowBufOffset == kBlock) {
-            ret = processAesData(operation, alg->overflowBuf, kBlock, out);
-            alg->overflowBufOffset = 0;
-            if (ret != KM_ERROR_OK) return ret;
-        }
+        ret = flushOverflowBlock(operation, out);
+        if (ret != KM_ERROR_OK) return ret;
         const uint32_t rest = len - taken;
         if (rest >= kBlock) {
             uint32_t direct = rest & ~(kBlock - 1);
             if (pkcs7 && rest % kBlock == 0) direct -= kBlock;
-            ret = processAesData(operation, at(input, taken), direct, out);
+            ret = processDirect(operation, input, &taken, direct, out);
             if (ret != KM_ERROR_OK) return ret;
-            taken += direct;
         }
     }
     return cacheOverflowData(operation, input, len, &taken);
@@ -337,10 +327,8 @@ int32_t processStreamCiphers(km_operation_t *operation, const uint8_t *input, ui
         if (ret != KM_ERROR_OK) return ret;
         if (held == kBlock) alg->overflowBufOffset = 0;
     }
-    const uint32_t direct = (len - taken) & ~(kBlock - 1);
-    ret = processAesData(operation, at(input, taken), direct, out);
+    ret = processDirect(operation, input, &taken, (len - taken) & ~(kBlock - 1), out);
     if (ret != KM_ERROR_OK) return ret;
-    taken += direct;
     // A partial block is output now and kept, without advancing the counter.
     ret = processAesData(operation, at(input, taken), len - taken, out);
     if (ret != KM_ERROR_OK) return ret;
@@ -395,10 +383,27 @@ bool gcm_aad_pending(const km_operation_t *operation) {
 
 // --- finish ----------------------------------------------------------------
 
+// FINISH of the modes other than GCM: CTR has nothing left, and without
+// padding ECB and CBC end on a whole block. *pkcs7: the padding is left.
+int32_t finish_plain_modes(const km_alg_context_t *alg, bool *pkcs7) {
+    *pkcs7 = false;
+    switch (alg->mode.value) {
+    case KM_MODE_CTR: return KM_ERROR_OK;
+    case KM_MODE_ECB:
+    case KM_MODE_CBC: break;
+    default:
+        vesk_log_printf(VESK_LOG_ERROR, "Invalid Mode: %u for purpose:%u", (unsigned)alg->mode.value,
+                        (unsigned)alg->purpose.value);
+        return KM_ERROR_INCOMPATIBLE_BLOCK_MODE;
+    }
+    if (alg->padding.value != KM_PAD_PKCS7) return alg->overflowBufOffset == 0 ? KM_ERROR_OK : KM_ERROR_INVALID_INPUT_LENGTH;
+    *pkcs7 = true;
+    return KM_ERROR_OK;
+}
+
 int32_t finish_decrypt(km_operation_t *operation, Output *out) {
     km_alg_context_t *alg = &operation->algCtx;
-    switch (alg->mode.value) {
-    case KM_MODE_GCM: {
+    if (alg->mode.value == KM_MODE_GCM) {
         const uint32_t tag_len = tag_bytes(operation);
         if (alg->overflowBuf == nullptr || tag_len == 0 || alg->overflowBufOffset != tag_len) {
             vesk_log_printf(VESK_LOG_ERROR, "Aead tag not set %s", __func__);
@@ -413,15 +418,9 @@ int32_t finish_decrypt(km_operation_t *operation, Output *out) {
         }
         return KM_ERROR_OK;
     }
-    case KM_MODE_CTR: return KM_ERROR_OK;
-    case KM_MODE_ECB:
-    case KM_MODE_CBC: break;
-    default:
-        vesk_log_printf(VESK_LOG_ERROR, "Invalid Mode: %u for purpose:%u", (unsigned)alg->mode.value,
-                        (unsigned)alg->purpose.value);
-        return KM_ERROR_INCOMPATIBLE_BLOCK_MODE;
-    }
-    if (alg->padding.value != KM_PAD_PKCS7) return alg->overflowBufOffset == 0 ? KM_ERROR_OK : KM_ERROR_INVALID_INPUT_LENGTH;
+    bool pkcs7 = false;
+    const int32_t plain = finish_plain_modes(alg, &pkcs7);
+    if (!pkcs7) return plain;
     if (alg->overflowBuf == nullptr || alg->overflowBufOffset != kBlock) {
         vesk_log_printf(VESK_LOG_ERROR, "Invalid last blk size in %s", __func__);
         vesk_log_printf(VESK_LOG_ERROR, "operation->algCtx.purpose:%u", (unsigned)alg->purpose.value);
@@ -448,8 +447,7 @@ int32_t finish_decrypt(km_operation_t *operation, Output *out) {
 
 int32_t finish_encrypt(km_operation_t *operation, Output *out) {
     km_alg_context_t *alg = &operation->algCtx;
-    switch (alg->mode.value) {
-    case KM_MODE_GCM: {
+    if (alg->mode.value == KM_MODE_GCM) {
         const uint32_t tag_len = tag_bytes(operation);
         if (tag_len > room(out)) return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
         uint8_t none = 0;
@@ -462,15 +460,9 @@ int32_t finish_encrypt(km_operation_t *operation, Output *out) {
         out->length += tag_len;
         return KM_ERROR_OK;
     }
-    case KM_MODE_CTR: return KM_ERROR_OK;
-    case KM_MODE_ECB:
-    case KM_MODE_CBC: break;
-    default:
-        vesk_log_printf(VESK_LOG_ERROR, "Invalid Mode: %u for purpose:%u", (unsigned)alg->mode.value,
-                        (unsigned)alg->purpose.value);
-        return KM_ERROR_INCOMPATIBLE_BLOCK_MODE;
-    }
-    if (alg->padding.value != KM_PAD_PKCS7) return alg->overflowBufOffset == 0 ? KM_ERROR_OK : KM_ERROR_INVALID_INPUT_LENGTH;
+    bool pkcs7 = false;
+    const int32_t plain = finish_plain_modes(alg, &pkcs7);
+    if (!pkcs7) return plain;
     if (alg->overflowBuf == nullptr) {
         alg->overflowBuf = static_cast<uint8_t *>(km_zalloc(kBlock));
         if (alg->overflowBuf == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
@@ -503,28 +495,13 @@ int32_t aes_generate(km_operation_t *operation) {
     }
     const int32_t ret = check_gcm_min_mac_length(&key->teeParams);
     if (ret != KM_ERROR_OK) return ret;
-    const uint32_t len = bits / 8;
-    uint8_t *material = static_cast<uint8_t *>(km_zalloc(len));
-    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
-    if (km_platform_prng_getdata(material, len) != len) {
-        vesk_log_printf(VESK_LOG_ERROR, "%s: km_platform_prng_getdata failed", __func__);
-        mem_fill(material, 0, len);
-        km_free(material);
-        return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
-    }
-    release_material(key);
-    key->keyMaterial = material;
-    key->key_material_size = len;
-    return KM_ERROR_OK;
+    return km_key_material_random(key, bits / 8, __func__);
 }
 
 int32_t aes_import(uint32_t key_format, km_operation_t *operation, const uint8_t *key_data, uint32_t key_len) {
     km_key_context_t *key = &operation->keyblob;
-    if (key_format != KM_KEY_FORMAT_RAW) {
-        vesk_log_printf(VESK_LOG_ERROR, "Unsupported key import format in %s", __func__);
-        vesk_log_printf(VESK_LOG_ERROR, "key format: %u", (unsigned)key_format);
-        return KM_ERROR_UNSUPPORTED_KEY_FORMAT;
-    }
+    const int32_t format = km_key_format_raw_only(key_format, __func__);
+    if (format != KM_ERROR_OK) return format;
     if (!key->teeParams.keySize.present) {
         // 8 x length cannot wrap for any size the check below accepts.
         key->teeParams.keySize.present = 1;
@@ -540,13 +517,7 @@ int32_t aes_import(uint32_t key_format, km_operation_t *operation, const uint8_t
     const int32_t ret = check_gcm_min_mac_length(&key->teeParams);
     if (ret != KM_ERROR_OK) return ret;
     if (key_data == nullptr) return KM_ERROR_INVALID_ARGUMENT;
-    uint8_t *material = static_cast<uint8_t *>(km_zalloc(key_len));
-    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
-    memcpy_bounded(material, key_len, key_data, key_len);
-    release_material(key);
-    key->keyMaterial = material;
-    key->key_material_size = key_len;
-    return KM_ERROR_OK;
+    return km_key_material_copy(key, key_data, key_len);
 }
 
 int32_t aes_begin(km_operation_t *operation) {
@@ -556,7 +527,7 @@ int32_t aes_begin(km_operation_t *operation) {
     if (!alg->purpose.present ||
         (alg->purpose.value != KM_PURPOSE_ENCRYPT && alg->purpose.value != KM_PURPOSE_DECRYPT))
         ret = KM_ERROR_UNSUPPORTED_PURPOSE;
-    else if (!listed(key->purpose, key->purposeCount, KM_MAX_PURPOSES, alg->purpose.value))
+    else if (!km_alg_listed(key->purpose, key->purposeCount, KM_MAX_PURPOSES, alg->purpose.value))
         ret = KM_ERROR_INCOMPATIBLE_PURPOSE;
     else if (!alg->mode.present)
         ret = KM_ERROR_UNSUPPORTED_BLOCK_MODE;
@@ -572,7 +543,7 @@ int32_t aes_begin(km_operation_t *operation) {
     if (ret == KM_ERROR_OK) {
         if (!alg->padding.present || (alg->padding.value != KM_PAD_NONE && alg->padding.value != KM_PAD_PKCS7))
             ret = KM_ERROR_UNSUPPORTED_PADDING_MODE;
-        else if (!listed(key->padding, key->paddingCount, KM_MAX_PADDINGS, alg->padding.value))
+        else if (!km_alg_listed(key->padding, key->paddingCount, KM_MAX_PADDINGS, alg->padding.value))
             ret = KM_ERROR_INCOMPATIBLE_PADDING_MODE;
     }
     if (ret == KM_ERROR_OK) ret = setup_cipher(operation);
@@ -694,14 +665,12 @@ int32_t aes_export(uint32_t key_format, km_operation_t *operation, uint8_t *outp
 
 int32_t aes_is_public_operation(km_operation_t *operation, uint8_t *is_public) {
     (void)operation;
-    if (is_public != nullptr) *is_public = 0;
-    return KM_ERROR_OK;
+    return km_alg_no_public_operation(is_public);
 }
 
 int32_t aes_encrypt_decrypt_secret(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,
                                    uint8_t *tag, uint32_t tag_len) {
-    return encryptDecryptKeyBlob(direction, operation->keyblob.keyMaterial, operation->keyblob.key_material_size, iv,
-                                 iv_len, tag, tag_len, operation);
+    return km_alg_encrypt_decrypt_material(operation, direction, iv, iv_len, tag, tag_len);
 }
 
 }  // namespace

@@ -28,13 +28,6 @@ int32_t as_keymaster(int32_t ret) { return ret > 0 ? KM_ERROR_SECURE_HW_COMMUNIC
 
 bool valid_digest(uint32_t digest) { return digest >= KM_DIGEST_MD5 && digest <= KM_DIGEST_SHA_2_512; }
 
-bool listed(const uint32_t *values, uint32_t count, uint32_t capacity, uint32_t value) {
-    const uint32_t n = count < capacity ? count : capacity;
-    for (uint32_t i = 0; i < n; ++i)
-        if (values[i] == value) return true;
-    return false;
-}
-
 // The MAC-length rules a key must meet to be made or imported: exactly one
 // digest, and a minimum MAC length of at least 64 bits in whole bytes.
 int32_t check_key_mac_params(const km_tee_params_t *p) {
@@ -52,15 +45,6 @@ int32_t check_key_mac_params(const km_tee_params_t *p) {
         return KM_ERROR_UNSUPPORTED_MIN_MAC_LENGTH;
     }
     return KM_ERROR_OK;
-}
-
-void set_material(km_key_context_t *key, uint8_t *material, uint32_t len) {
-    if (key->keyMaterial != nullptr) {
-        mem_fill(key->keyMaterial, 0, key->key_material_size);
-        km_free(key->keyMaterial);
-    }
-    key->keyMaterial = material;
-    key->key_material_size = len;
 }
 
 void release_hmac(km_operation_t *operation) {
@@ -89,28 +73,15 @@ int32_t hmac_generate(km_operation_t *operation) {
                         (unsigned)bits);
         return KM_ERROR_UNSUPPORTED_KEY_SIZE;
     }
-    int32_t ret = check_key_mac_params(p);
+    const int32_t ret = check_key_mac_params(p);
     if (ret != KM_ERROR_OK) return ret;
-    const uint32_t len = bits / 8;
-    uint8_t *material = static_cast<uint8_t *>(km_zalloc(len));
-    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
-    if (km_platform_prng_getdata(material, len) != len) {
-        vesk_log_printf(VESK_LOG_ERROR, "%s: km_platform_prng_getdata failed", __func__);
-        mem_fill(material, 0, len);
-        km_free(material);
-        return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
-    }
-    set_material(key, material, len);
-    return KM_ERROR_OK;
+    return km_key_material_random(key, bits / 8, __func__);
 }
 
 int32_t hmac_import(uint32_t key_format, km_operation_t *operation, const uint8_t *key_data, uint32_t key_len) {
     km_key_context_t *key = &operation->keyblob;
-    if (key_format != KM_KEY_FORMAT_RAW) {
-        vesk_log_printf(VESK_LOG_ERROR, "Unsupported key import format in %s", __func__);
-        vesk_log_printf(VESK_LOG_ERROR, "key format: %u", (unsigned)key_format);
-        return KM_ERROR_UNSUPPORTED_KEY_FORMAT;
-    }
+    const int32_t format = km_key_format_raw_only(key_format, __func__);
+    if (format != KM_ERROR_OK) return format;
     // An empty key (or one whose bit count does not fit the field) makes
     // no key at all.
     if (key_len == 0 || key_len > 0x1FFFFFFFu || key_data == nullptr) {
@@ -127,11 +98,7 @@ int32_t hmac_import(uint32_t key_format, km_operation_t *operation, const uint8_
     vesk_log_printf(VESK_LOG_ERROR, "operation->keyblob.teeParams.keySize: %u", (unsigned)key->teeParams.keySize.value);
     const int32_t ret = check_key_mac_params(&key->teeParams);
     if (ret != KM_ERROR_OK) return ret;
-    uint8_t *material = static_cast<uint8_t *>(km_zalloc(key_len));
-    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
-    memcpy_bounded(material, key_len, key_data, key_len);
-    set_material(key, material, key_len);
-    return KM_ERROR_OK;
+    return km_key_material_copy(key, key_data, key_len);
 }
 
 int32_t hmac_begin(km_operation_t *operation) {
@@ -140,7 +107,7 @@ int32_t hmac_begin(km_operation_t *operation) {
     int32_t ret = KM_ERROR_OK;
     if (!alg->purpose.present || (alg->purpose.value != KM_PURPOSE_SIGN && alg->purpose.value != KM_PURPOSE_VERIFY))
         ret = KM_ERROR_UNSUPPORTED_PURPOSE;
-    else if (!listed(key->purpose, key->purposeCount, KM_MAX_PURPOSES, alg->purpose.value))
+    else if (!km_alg_listed(key->purpose, key->purposeCount, KM_MAX_PURPOSES, alg->purpose.value))
         ret = KM_ERROR_INCOMPATIBLE_PURPOSE;
     if (ret == KM_ERROR_OK) {
         // The key's digest, whatever the request named.
@@ -232,14 +199,12 @@ int32_t hmac_export(uint32_t key_format, km_operation_t *operation, uint8_t *out
 
 int32_t hmac_is_public_operation(km_operation_t *operation, uint8_t *is_public) {
     (void)operation;
-    if (is_public != nullptr) *is_public = 0;
-    return KM_ERROR_OK;
+    return km_alg_no_public_operation(is_public);
 }
 
 int32_t hmac_encrypt_decrypt_secret(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,
                                     uint8_t *tag, uint32_t tag_len) {
-    return encryptDecryptKeyBlob(direction, operation->keyblob.keyMaterial, operation->keyblob.key_material_size, iv,
-                                 iv_len, tag, tag_len, operation);
+    return km_alg_encrypt_decrypt_material(operation, direction, iv, iv_len, tag, tag_len);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// The algorithm table and the digest sizes (km_alg_table.h).
+// The algorithm table, the digest sizes and the steps the back ends share
+// (km_alg_table.h).
 //
 // The table lists the four back ends in their fixed order, RSA, EC, AES,
 // HMAC. A row stays empty while its back end is not part of the image; its
 // algorithm is then unknown to every key command.
 #include "km_alg_table.h"
 
+#include "km_errors.h"
+#include "km_keyblob.h"
 #include "km_keymaster_defs.h"
+#include "vesk/mem.h"
+#include "vesk/runtime.h"
 
 namespace {
 
@@ -42,6 +47,65 @@ uint32_t km_digest_bits(uint32_t digest) {
     case KM_DIGEST_SHA_2_512: return 512;
     default: return 0;
     }
+}
+
+int km_alg_listed(const uint32_t *values, uint32_t count, uint32_t capacity, uint32_t value) {
+    const uint32_t n = count < capacity ? count : capacity;
+    for (uint32_t i = 0; i < n; ++i)
+        if (values[i] == value) return 1;
+    return 0;
+}
+
+void km_key_material_release(km_key_context_t *key) {
+    if (key->keyMaterial != nullptr) {
+        mem_fill(key->keyMaterial, 0, key->key_material_size);
+        km_free(key->keyMaterial);
+    }
+    key->keyMaterial = nullptr;
+    key->key_material_size = 0;
+}
+
+int32_t km_key_material_random(km_key_context_t *key, uint32_t len, const char *caller) {
+    uint8_t *material = static_cast<uint8_t *>(km_zalloc(len));
+    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    if (km_platform_prng_getdata(material, len) != len) {
+        vesk_log_printf(VESK_LOG_ERROR, "%s: km_platform_prng_getdata failed", caller);
+        mem_fill(material, 0, len);
+        km_free(material);
+        return KM_ERROR_SECURE_HW_COMMUNICATION_FAILED;
+    }
+    km_key_material_release(key);
+    key->keyMaterial = material;
+    key->key_material_size = len;
+    return KM_ERROR_OK;
+}
+
+int32_t km_key_material_copy(km_key_context_t *key, const uint8_t *data, uint32_t len) {
+    uint8_t *material = static_cast<uint8_t *>(km_zalloc(len));
+    if (material == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+    memcpy_bounded(material, len, data, len);
+    km_key_material_release(key);
+    key->keyMaterial = material;
+    key->key_material_size = len;
+    return KM_ERROR_OK;
+}
+
+int32_t km_key_format_raw_only(uint32_t key_format, const char *caller) {
+    if (key_format == KM_KEY_FORMAT_RAW) return KM_ERROR_OK;
+    vesk_log_printf(VESK_LOG_ERROR, "Unsupported key import format in %s", caller);
+    vesk_log_printf(VESK_LOG_ERROR, "key format: %u", (unsigned)key_format);
+    return KM_ERROR_UNSUPPORTED_KEY_FORMAT;
+}
+
+int32_t km_alg_no_public_operation(uint8_t *is_public) {
+    if (is_public != nullptr) *is_public = 0;
+    return KM_ERROR_OK;
+}
+
+int32_t km_alg_encrypt_decrypt_material(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,
+                                        uint8_t *tag, uint32_t tag_len) {
+    return encryptDecryptKeyBlob(direction, operation->keyblob.keyMaterial, operation->keyblob.key_material_size, iv,
+                                 iv_len, tag, tag_len, operation);
 }
 
 VESK_END_C

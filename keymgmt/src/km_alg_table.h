@@ -1,7 +1,7 @@
 /*
  * The algorithm table: one entry per algorithm, the same twelve operations
  * in each, through which every key command reaches the algorithm-specific
- * code; and the digest sizes every back end shares.
+ * code; the digest sizes and the key-material steps the back ends share.
  *
  * Each operation takes the command's km_operation_t and returns 0 or a
  * negative Keymaster error. An empty slot (NULL) means the algorithm has no
@@ -63,6 +63,31 @@ const km_alg_ops_t *km_get_alg_ops(uint32_t algorithm);
 /* Digest size in bits: NONE 0, MD5 128, SHA1 160, SHA-2 224 to 512; any
  * value above SHA_2_512 gives 0. */
 uint32_t km_digest_bits(uint32_t digest);
+
+/* --- what the symmetric back ends (AES, HMAC) and the blob code share ----- */
+
+/* value among the first min(count, capacity) of values. */
+int km_alg_listed(const uint32_t *values, uint32_t count, uint32_t capacity, uint32_t value);
+
+/* Wipes and releases the key's material; the key then holds none. */
+void km_key_material_release(km_key_context_t *key);
+
+/* len bytes from the platform generator as the key's new material (the old
+ * wiped and released). caller names the back end's slot in the log. */
+int32_t km_key_material_random(km_key_context_t *key, uint32_t len, const char *caller);
+
+/* A copy of len bytes of data as the key's new material. */
+int32_t km_key_material_copy(km_key_context_t *key, const uint8_t *data, uint32_t len);
+
+/* KM_ERROR_OK for KM_KEY_FORMAT_RAW; else logged for caller. */
+int32_t km_key_format_raw_only(uint32_t key_format, const char *caller);
+
+/* A symmetric key has no public part. */
+int32_t km_alg_no_public_operation(uint8_t *is_public);
+
+/* The whole material is secret: AES-GCM over it with the blob's IV and tag. */
+int32_t km_alg_encrypt_decrypt_material(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,
+                                        uint8_t *tag, uint32_t tag_len);
 
 VESK_END_C
 

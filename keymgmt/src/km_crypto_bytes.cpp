@@ -65,7 +65,9 @@ int32_t km_pkcs7_unpad(uint8_t *buffer, uint32_t *len) {
     // byte then differs.
     *len = n - (pad & in_range);
     if ((in_range & mask_zero(diff)) != 0) return 0;
-    vesk_log_printf(VESK_LOG_ERROR, "pad_len: %u", (unsigned)pad);
+    // The pad value is the message's last byte: the failure is logged
+    // without it.
+    vesk_log_printf(VESK_LOG_ERROR, "%s:%u:%d", __func__, (unsigned)__LINE__, (int)kBadPadding);
     return kBadPadding;
 }
 

@@ -111,8 +111,15 @@ constexpr uint64_t kSoterTestSecondValue = 50;
 const char kEnroll[] = "enroll";
 const char kVerify[] = "verify";
 
-// Zero-filled work buffer, wiped and released by release_work.
-uint8_t *alloc_work() { return static_cast<uint8_t *>(km_zalloc(kWorkSize)); }
+// Zero-filled work buffer, wiped and released by release_work. Like the
+// other steps enroll and verify share, it logs a failure under the name of
+// the handler it serves.
+int32_t alloc_work(uint8_t **work, const char *handler) {
+    *work = static_cast<uint8_t *>(km_zalloc(kWorkSize));
+    if (*work != nullptr) return KM_ERROR_OK;
+    KM_LOG_FAILURE_IN(handler, KM_ERROR_MEMORY_ALLOCATION_FAILED);
+    return KM_ERROR_MEMORY_ALLOCATION_FAILED;
+}
 
 void release_work(uint8_t *work) {
     if (work == nullptr) return;
@@ -150,6 +157,36 @@ int32_t hash_password(const km_slice_t *password, uint8_t *work) {
 int32_t handler_result(int32_t ret, uint32_t retry_timeout) {
     if (ret != KM_ERROR_OK && retry_timeout != 0) return static_cast<int32_t>(retry_timeout);
     return ret;
+}
+
+// The user's record (cached or loaded).
+int32_t find_record(uint32_t user_id, gk_rpmb_data **record, const char *handler) {
+    *record = gk_get_rpmb_data_uid(user_id);
+    if (*record != nullptr) return KM_ERROR_OK;
+    KM_LOG_FAILURE_IN(handler, KM_ERROR_VERIFICATION_FAILED);
+    return KM_ERROR_VERIFICATION_FAILED;
+}
+
+// The password digest and the handle are in the work buffer.
+int32_t check_password(uint32_t user_id, gk_rpmb_data *record, uint8_t *work, uint32_t *retry_timeout,
+                       const char *handler) {
+    const int32_t ret = verify_password(user_id, record, work, retry_timeout);
+    if (ret != KM_ERROR_OK) KM_LOG_FAILURE_IN(handler, ret);
+    return ret;
+}
+
+// The response header of a payload of payload_len bytes at kPayloadAt, when
+// the response has room for all of it (needed bytes).
+int32_t start_response(uint8_t *response, uint32_t response_len, uint32_t needed, uint32_t payload_len,
+                       const char *serializer) {
+    if (response_len < needed) {
+        vesk_log_printf(VESK_LOG_ERROR, "rsplen insufficient %s", serializer);
+        vesk_log_printf(VESK_LOG_ERROR, "Required rsplen %u", (unsigned)needed);
+        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    }
+    km_put_u32le(response + kPayloadOffsetAt, kPayloadAt);
+    km_put_u32le(response + kPayloadLengthAt, payload_len);
+    return KM_ERROR_OK;
 }
 
 }  // namespace
@@ -292,19 +329,11 @@ int32_t enroll(const uint8_t *request, uint32_t request_len, uint8_t *response, 
         goto done;
     }
 
-    work = alloc_work();
-    if (work == nullptr) {
-        ret = KM_ERROR_MEMORY_ALLOCATION_FAILED;
-        KM_LOG_FAILURE(ret);
-        goto done;
-    }
+    ret = alloc_work(&work, kEnroll);
+    if (ret != KM_ERROR_OK) goto done;
     handle = work + kWorkHandle;
-    record = gk_get_rpmb_data_uid(user_id);
-    if (record == nullptr) {
-        ret = KM_ERROR_VERIFICATION_FAILED;
-        KM_LOG_FAILURE(ret);
-        goto done;
-    }
+    ret = find_record(user_id, &record, kEnroll);
+    if (ret != KM_ERROR_OK) goto done;
 
     if (current_handle.data != nullptr && current_password.data != nullptr) {
         if (current_handle.data_length != kHandleSize) {
@@ -315,11 +344,8 @@ int32_t enroll(const uint8_t *request, uint32_t request_len, uint8_t *response, 
         ret = hash_password(&current_password, work);
         if (ret != KM_ERROR_OK) goto done;
         memcpy_bounded(handle, kHandleSize, current_handle.data, kHandleSize);
-        ret = verify_password(user_id, record, work, &retry_timeout);
-        if (ret != KM_ERROR_OK) {
-            KM_LOG_FAILURE(ret);
-            goto done;
-        }
+        ret = check_password(user_id, record, work, &retry_timeout, kEnroll);
+        if (ret != KM_ERROR_OK) goto done;
         // Version, secure user id, flags, salt and hardware-backed byte
         // carry over from the current handle; the record is what the
         // verification left.
@@ -346,14 +372,8 @@ int32_t enroll(const uint8_t *request, uint32_t request_len, uint8_t *response, 
     if (ret == KM_ERROR_OK) ret = sign_handle(work, key, handle + kHandleSignature);
     if (ret != KM_ERROR_OK) goto done;
 
-    if (response_len < kEnrollResponse) {
-        vesk_log_printf(VESK_LOG_ERROR, "rsplen insufficient %s", "serializeEnroll");
-        vesk_log_printf(VESK_LOG_ERROR, "Required rsplen %u", (unsigned)kEnrollResponse);
-        ret = KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-        goto done;
-    }
-    km_put_u32le(response + kPayloadOffsetAt, kPayloadAt);
-    km_put_u32le(response + kPayloadLengthAt, kHandleSize);
+    ret = start_response(response, response_len, kEnrollResponse, kHandleSize, "serializeEnroll");
+    if (ret != KM_ERROR_OK) goto done;
     memcpy_bounded(response + kPayloadAt, response_len - kPayloadAt, handle, kHandleSize);
 
     // Commit: the new signature becomes the user's current one.
@@ -411,35 +431,17 @@ int32_t verify(const uint8_t *request, uint32_t request_len, uint8_t *response, 
         goto done;
     }
 
-    work = alloc_work();
-    if (work == nullptr) {
-        ret = KM_ERROR_MEMORY_ALLOCATION_FAILED;
-        KM_LOG_FAILURE(ret);
-        goto done;
-    }
+    ret = alloc_work(&work, kVerify);
+    if (ret != KM_ERROR_OK) goto done;
     ret = hash_password(&password, work);
     if (ret != KM_ERROR_OK) goto done;
     memcpy_bounded(work + kWorkHandle, kHandleSize, enrolled.data, kHandleSize);
-    record = gk_get_rpmb_data_uid(user_id);
-    if (record == nullptr) {
-        ret = KM_ERROR_VERIFICATION_FAILED;
-        KM_LOG_FAILURE(ret);
-        goto done;
-    }
-    ret = verify_password(user_id, record, work, &retry_timeout);
-    if (ret != KM_ERROR_OK) {
-        KM_LOG_FAILURE(ret);
-        goto done;
-    }
+    ret = find_record(user_id, &record, kVerify);
+    if (ret == KM_ERROR_OK) ret = check_password(user_id, record, work, &retry_timeout, kVerify);
+    if (ret != KM_ERROR_OK) goto done;
 
-    if (response_len < kVerifyResponse) {
-        vesk_log_printf(VESK_LOG_ERROR, "rsplen insufficient %s", "serializeVerify");
-        vesk_log_printf(VESK_LOG_ERROR, "Required rsplen %u", (unsigned)kVerifyResponse);
-        ret = KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-        goto done;
-    }
-    km_put_u32le(response + kPayloadOffsetAt, kPayloadAt);
-    km_put_u32le(response + kPayloadLengthAt, kTokenSize);
+    ret = start_response(response, response_len, kVerifyResponse, kTokenSize, "serializeVerify");
+    if (ret != KM_ERROR_OK) goto done;
     token = response + kPayloadAt;
     token[0] = 0;
     memcpy_bounded(token + kTokenChallenge, 8, request + kChallengeAt, 8);

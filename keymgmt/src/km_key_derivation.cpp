@@ -32,6 +32,7 @@ constexpr uint32_t kMaxType = 8;
 constexpr uint32_t kDeviceBoundSize = 32;
 constexpr uint32_t kDeviceIdKeySize = 64;
 constexpr uint32_t kDeviceIdDigestSize = 64;
+constexpr uint32_t kMaxMacSize = 64;  // SHA-2-512
 constexpr uint32_t kGkPrefixSize = 8;
 
 struct derivation_texts {
@@ -182,6 +183,23 @@ int32_t getGkDerivedKey(uint64_t prefix, const uint8_t *data, uint32_t data_len,
     return ret;
 }
 
+int32_t km_mac_store_or_compare(uint32_t mode, uint32_t digest, const uint8_t *key, uint32_t key_len,
+                                const uint8_t *data, uint32_t data_len, uint8_t *mac, uint32_t mac_len,
+                                uint32_t mac_size) {
+    uint8_t computed[kMaxMacSize];
+    if (mac_size > sizeof computed) return KM_ERROR_INVALID_ARGUMENT;
+    int32_t ret = KM_ERROR_OK;
+    // A library failure is no answer a client can act on.
+    if (km_hmac(digest, data, data_len, key, key_len, computed, mac_size) != 0)
+        ret = KM_ERROR_UNKNOWN_ERROR;
+    else if (mode == 0)
+        memcpy_bounded(mac, mac_len, computed, mac_size);
+    else if (ct_memcmp(mac, computed, mac_size) != 0)
+        ret = KM_ERROR_INVALID_KEY_BLOB;
+    mem_fill(computed, 0, sizeof computed);
+    return ret;
+}
+
 int32_t hmacVerifyDeviceId(uint32_t mode, const uint8_t *identifier, uint32_t identifier_len, uint8_t *digest,
                            uint32_t digest_len) {
     if (mode > 1) {
@@ -197,22 +215,12 @@ int32_t hmacVerifyDeviceId(uint32_t mode, const uint8_t *identifier, uint32_t id
         return KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
     uint8_t key[kDeviceIdKeySize];
-    uint8_t result[kDeviceIdDigestSize];
     int32_t ret = getDerivedKey(KM_DERIVED_KEY_DEVICE_ID, key, sizeof key);
-    if (ret == KM_ERROR_OK) {
-        // A library failure is no answer a client can act on.
-        if (km_hmac(KM_DIGEST_SHA_2_512, identifier, identifier_len, key, sizeof key, result, sizeof result) != 0)
-            ret = KM_ERROR_UNKNOWN_ERROR;
-    }
-    if (ret == KM_ERROR_OK) {
-        if (mode == 0)
-            memcpy_bounded(digest, digest_len, result, sizeof result);
-        else if (ct_memcmp(digest, result, sizeof result) != 0)
-            ret = KM_ERROR_INVALID_KEY_BLOB;
-    }
+    if (ret == KM_ERROR_OK)
+        ret = km_mac_store_or_compare(mode, KM_DIGEST_SHA_2_512, key, sizeof key, identifier, identifier_len, digest,
+                                      digest_len, kDeviceIdDigestSize);
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
     mem_fill(key, 0, sizeof key);
-    mem_fill(result, 0, sizeof result);
     return ret;
 }
 

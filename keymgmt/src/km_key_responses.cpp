@@ -15,13 +15,17 @@ namespace {
 
 constexpr uint32_t kHal2 = 2;
 
-// Zero-fills the response, checks its minimum and hands out the room after
-// the fixed fields.
-int32_t prepare_area(uint8_t *response, uint32_t response_len, uint32_t fixed, uint8_t **output, uint32_t *room) {
+// Zero-fills the response, checks its minimum (a short one logged for
+// writer) and hands out the room after the fixed fields.
+int32_t prepare_area(uint8_t *response, uint32_t response_len, uint32_t fixed, uint8_t **output, uint32_t *room,
+                     const char *writer) {
     if (response == nullptr || output == nullptr || room == nullptr) return KM_ERROR_UNEXPECTED_NULL_POINTER;
     *output = nullptr;
     *room = 0;
-    if (response_len < fixed) return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    if (response_len < fixed) {
+        KM_LOG_BOUND_IN(writer, fixed, "<=", response_len);
+        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    }
     mem_fill(response, 0, response_len);
     *output = response + fixed;
     *room = response_len - fixed;
@@ -35,6 +39,13 @@ int32_t check_written(uint32_t response_len, uint32_t fixed, uint32_t written) {
         return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
     }
     return KM_ERROR_OK;
+}
+
+// UPDATE and FINISH: total length, where the output starts, its length.
+void put_output_lengths(uint8_t *response, uint32_t fixed, uint32_t output_len) {
+    km_put_u32le(response + 4, fixed + output_len);
+    km_put_u32le(response + 8, fixed);
+    km_put_u32le(response + 12, output_len);
 }
 
 }  // namespace
@@ -92,42 +103,32 @@ void km_begin_response_complete(uint8_t *response, uint64_t handle) {
 }
 
 int32_t km_update_response_prepare(uint8_t *response, uint32_t response_len, uint8_t **output, uint32_t *room) {
-    const int32_t ret = prepare_area(response, response_len, KM_UPDATE_RSP_MIN, output, room);
-    if (ret == KM_ERROR_INSUFFICIENT_BUFFER_SPACE) KM_LOG_BOUND(KM_UPDATE_RSP_MIN, "<=", response_len);
-    return ret;
+    return prepare_area(response, response_len, KM_UPDATE_RSP_MIN, output, room, __func__);
 }
 
 int32_t km_update_response_complete(uint8_t *response, uint32_t response_len, uint32_t output_len,
                                     uint32_t input_consumed) {
     const int32_t ret = check_written(response_len, KM_UPDATE_RSP_MIN, output_len);
     if (ret != KM_ERROR_OK) return ret;
-    km_put_u32le(response + 4, KM_UPDATE_RSP_MIN + output_len);
-    km_put_u32le(response + 8, KM_UPDATE_RSP_MIN);
-    km_put_u32le(response + 12, output_len);
+    put_output_lengths(response, KM_UPDATE_RSP_MIN, output_len);
     km_put_u32le(response + 16, input_consumed);
     return KM_ERROR_OK;
 }
 
 int32_t km_finish_response_prepare(uint8_t *response, uint32_t response_len, uint8_t **output, uint32_t *room) {
-    const int32_t ret = prepare_area(response, response_len, KM_FINISH_RSP_MIN, output, room);
-    if (ret == KM_ERROR_INSUFFICIENT_BUFFER_SPACE) KM_LOG_BOUND(KM_FINISH_RSP_MIN, "<=", response_len);
-    return ret;
+    return prepare_area(response, response_len, KM_FINISH_RSP_MIN, output, room, __func__);
 }
 
 int32_t km_finish_response_complete(uint8_t *response, uint32_t response_len, uint32_t output_len) {
     const int32_t ret = check_written(response_len, KM_FINISH_RSP_MIN, output_len);
     if (ret != KM_ERROR_OK) return ret;
-    km_put_u32le(response + 4, KM_FINISH_RSP_MIN + output_len);
-    km_put_u32le(response + 8, KM_FINISH_RSP_MIN);
-    km_put_u32le(response + 12, output_len);
+    put_output_lengths(response, KM_FINISH_RSP_MIN, output_len);
     vesk_log_printf(VESK_LOG_ERROR, "\"rsp->output_length: %u\"", (unsigned)output_len);
     return KM_ERROR_OK;
 }
 
 int32_t km_export_response_prepare(uint8_t *response, uint32_t response_len, uint8_t **output, uint32_t *room) {
-    const int32_t ret = prepare_area(response, response_len, KM_EXPORT_RSP_MIN, output, room);
-    if (ret == KM_ERROR_INSUFFICIENT_BUFFER_SPACE) KM_LOG_BOUND(KM_EXPORT_RSP_MIN, "<=", response_len);
-    return ret;
+    return prepare_area(response, response_len, KM_EXPORT_RSP_MIN, output, room, __func__);
 }
 
 int32_t km_export_response_complete(uint8_t *response, uint32_t response_len, uint32_t algorithm,

@@ -195,53 +195,55 @@ void flag(walker &w, uint32_t at, uint8_t *b, const char *name, uint32_t *count)
     }
 }
 
-// A repeated u32 field: cap elements, then the count. A count above the
-// capacity is never used as an index.
-void rep_u32(walker &w, uint32_t at, uint32_t *arr, uint32_t cap, uint32_t *count, const char *name) {
-    const uint32_t count_at = at + 4 * cap;
-    if (w.write) {
-        const uint32_t n = *count < cap ? *count : cap;
-        for (uint32_t i = 0; i < cap; ++i) km_put_u32le(w.h + at + 4 * i, arr[i]);
-        km_put_u32le(w.h + count_at, n);
-        w.tee += n;
-        return;
-    }
+// The count after a repeated field of cap elements. Written: the count,
+// capped, counted as fields. Read: false (count 0, the blob bad) when it is
+// above the capacity, so that it is never used as an index.
+void rep_count_put(walker &w, uint32_t count_at, uint32_t cap, uint32_t count) {
+    const uint32_t n = count < cap ? count : cap;
+    km_put_u32le(w.h + count_at, n);
+    w.tee += n;
+}
+
+bool rep_count_take(walker &w, uint32_t count_at, uint32_t cap, uint32_t *count, const char *name) {
     const uint32_t n = km_get_u32le(w.h + count_at);
-    for (uint32_t i = 0; i < cap; ++i) arr[i] = km_get_u32le(w.h + at + 4 * i);
     if (n > cap) {
         w.bad = true;
         *count = 0;
         vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)n);
-        return;
+        return false;
     }
     *count = n;
-    for (uint32_t i = 0; i < n; ++i)
+    return true;
+}
+
+// A repeated u32 field: cap elements, then the count.
+void rep_u32(walker &w, uint32_t at, uint32_t *arr, uint32_t cap, uint32_t *count, const char *name) {
+    const uint32_t count_at = at + 4 * cap;
+    if (w.write) {
+        for (uint32_t i = 0; i < cap; ++i) km_put_u32le(w.h + at + 4 * i, arr[i]);
+        rep_count_put(w, count_at, cap, *count);
+        return;
+    }
+    for (uint32_t i = 0; i < cap; ++i) arr[i] = km_get_u32le(w.h + at + 4 * i);
+    if (!rep_count_take(w, count_at, cap, count, name)) return;
+    for (uint32_t i = 0; i < *count; ++i)
         vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%s[%u]: %u\"", name, (unsigned)i, (unsigned)arr[i]);
-    vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)n);
+    vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)*count);
 }
 
 void rep_u64(walker &w, uint32_t at, km_u64_t *arr, uint32_t cap, uint32_t *count, const char *name) {
     const uint32_t count_at = at + 8 * cap;
     if (w.write) {
-        const uint32_t n = *count < cap ? *count : cap;
         for (uint32_t i = 0; i < cap; ++i) km_put_u64le(w.h + at + 8 * i, arr[i]);
-        km_put_u32le(w.h + count_at, n);
-        w.tee += n;
+        rep_count_put(w, count_at, cap, *count);
         return;
     }
-    const uint32_t n = km_get_u32le(w.h + count_at);
     for (uint32_t i = 0; i < cap; ++i) arr[i] = km_get_u64le(w.h + at + 8 * i);
-    if (n > cap) {
-        w.bad = true;
-        *count = 0;
-        vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)n);
-        return;
-    }
-    *count = n;
-    for (uint32_t i = 0; i < n; ++i)
+    if (!rep_count_take(w, count_at, cap, count, name)) return;
+    for (uint32_t i = 0; i < *count; ++i)
         vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%s[%u]: %llu\"", name, (unsigned)i,
                         (unsigned long long)arr[i]);
-    vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)n);
+    vesk_log_printf(VESK_LOG_ERROR, "\"keyblob->teeParams.%sCount: %u\"", name, (unsigned)*count);
 }
 
 // Every parameter field in header order.
@@ -344,15 +346,6 @@ int32_t blob_key(const km_operation_t *op, uint8_t key[kDerivedKeySize]) {
     return ret;
 }
 
-void release_material(km_key_context_t *key) {
-    if (key->keyMaterial != nullptr) {
-        mem_fill(key->keyMaterial, 0, key->key_material_size);
-        km_free(key->keyMaterial);
-    }
-    key->keyMaterial = nullptr;
-    key->key_material_size = 0;
-}
-
 int32_t secret_protection(km_operation_t *op, uint32_t direction, uint8_t *blob) {
     const km_alg_ops_t *alg = km_get_alg_ops(op->keyblob.teeParams.algorithm.value);
     if (alg == nullptr || alg->encrypt_decrypt_secret == nullptr) return KM_ERROR_UNSUPPORTED_ALGORITHM;
@@ -373,7 +366,7 @@ int32_t copyKeyMaterial(const uint8_t *blob, uint32_t blob_len, km_operation_t *
         KM_LOG_FAILURE(KM_ERROR_INVALID_KEY_BLOB);
         return KM_ERROR_INVALID_KEY_BLOB;
     }
-    release_material(&op->keyblob);
+    km_key_material_release(&op->keyblob);
     uint8_t *material = static_cast<uint8_t *>(km_zalloc(len));
     if (material == nullptr) {
         KM_LOG_FAILURE(KM_ERROR_MEMORY_ALLOCATION_FAILED);
@@ -386,7 +379,7 @@ int32_t copyKeyMaterial(const uint8_t *blob, uint32_t blob_len, km_operation_t *
     uint8_t *mutable_blob = const_cast<uint8_t *>(blob);
     const int32_t ret = secret_protection(op, KM_CIPHER_DECRYPT, mutable_blob);
     if (ret != KM_ERROR_OK) {
-        release_material(&op->keyblob);
+        km_key_material_release(&op->keyblob);
         KM_LOG_FAILURE(ret);
     }
     return ret;
@@ -481,24 +474,16 @@ int32_t hmacVerifyKeyBlob(uint32_t mode, const uint8_t *data, uint32_t data_len,
         return KM_ERROR_INVALID_ARGUMENT;
     }
     uint8_t key[kDerivedKeySize];
-    uint8_t computed[KM_KEYBLOB_MAC_SIZE];
     int32_t ret = getDerivedKey(KM_DERIVED_KEY_BLOB_MAC, key, sizeof key);
     if (ret == KM_ERROR_OK && mac_len != KM_KEYBLOB_MAC_SIZE) {
         KM_LOG_BOUND(mac_len, "==", KM_KEYBLOB_MAC_SIZE);
         ret = KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
     }
-    if (ret == KM_ERROR_OK &&
-        km_hmac(KM_DIGEST_SHA_2_256, data, data_len, key, sizeof key, computed, sizeof computed) != 0)
-        ret = KM_ERROR_UNKNOWN_ERROR;
-    if (ret == KM_ERROR_OK) {
-        if (mode == 0)
-            memcpy_bounded(mac, mac_len, computed, sizeof computed);
-        else if (ct_memcmp(mac, computed, sizeof computed) != 0)
-            ret = KM_ERROR_INVALID_KEY_BLOB;
-    }
+    if (ret == KM_ERROR_OK)
+        ret = km_mac_store_or_compare(mode, KM_DIGEST_SHA_2_256, key, sizeof key, data, data_len, mac, mac_len,
+                                      KM_KEYBLOB_MAC_SIZE);
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
     mem_fill(key, 0, sizeof key);
-    mem_fill(computed, 0, sizeof computed);
     return ret;
 }
 

@@ -113,6 +113,14 @@ int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t blob_len, uint32_t check)
  * (KM_ERROR_INVALID_KEY_BLOB on mismatch); mac_len must be 32. */
 int32_t hmacVerifyKeyBlob(uint32_t mode, const uint8_t *data, uint32_t data_len, uint8_t *mac, uint32_t mac_len);
 
+/* The keyed step of both MAC checks: the HMAC (digest, mac_size bytes, at
+ * most 64) of data under key; mode 0 hands it out into mac, mode 1 compares
+ * it with mac in constant time (KM_ERROR_INVALID_KEY_BLOB on mismatch). A
+ * library failure is KM_ERROR_UNKNOWN_ERROR. */
+int32_t km_mac_store_or_compare(uint32_t mode, uint32_t digest, const uint8_t *key, uint32_t key_len,
+                                const uint8_t *data, uint32_t data_len, uint8_t *mac, uint32_t mac_len,
+                                uint32_t mac_size);
+
 /* The algorithms' secret protection: encrypts (direction 0) or decrypts (1)
  * data in place under the operation's per-blob key. A decryption whose tag
  * does not verify answers KM_ERROR_INVALID_KEY_BLOB. */

@@ -30,6 +30,20 @@ int32_t alg_and_visibility(km_operation_t *op, const km_alg_ops_t **ops, uint8_t
     return (*ops)->is_public_operation(op, is_public);
 }
 
+typedef int32_t (*step_auth_fn)(km_operation_t *operation, uint8_t is_public);
+typedef int32_t (*step_area_fn)(uint8_t *response, uint32_t response_len, uint8_t **output, uint32_t *room);
+
+// What UPDATE and FINISH take before the algorithm runs: its entry, the
+// authorisation of the step and the response's output area.
+int32_t prepare_step(km_operation_t *op, step_auth_fn authorise, step_area_fn area, uint8_t *response,
+                     uint32_t response_len, const km_alg_ops_t **ops, uint8_t **output, uint32_t *room) {
+    uint8_t is_public = 0;
+    int32_t ret = alg_and_visibility(op, ops, &is_public);
+    if (ret == KM_ERROR_OK) ret = authorise(op, is_public);
+    if (ret == KM_ERROR_OK) ret = area(response, response_len, output, room);
+    return ret;
+}
+
 }  // namespace
 
 VESK_BEGIN_C
@@ -87,15 +101,13 @@ int32_t operation_update_handler(const uint8_t *request, uint32_t request_len, u
         return ret;
     }
     const km_alg_ops_t *ops = nullptr;
-    uint8_t is_public = 0;
-    if (ret == KM_ERROR_OK) {
-        vesk_log_printf(VESK_LOG_ERROR, "\"inputBuf.data_length: %u\"", (unsigned)input.data_length);
-        ret = alg_and_visibility(op, &ops, &is_public);
-    }
-    if (ret == KM_ERROR_OK) ret = user_auth_update(op, is_public);
     uint8_t *output = nullptr;
     uint32_t room = 0;
-    if (ret == KM_ERROR_OK) ret = km_update_response_prepare(response, response_len, &output, &room);
+    if (ret == KM_ERROR_OK) {
+        vesk_log_printf(VESK_LOG_ERROR, "\"inputBuf.data_length: %u\"", (unsigned)input.data_length);
+        ret = prepare_step(op, user_auth_update, km_update_response_prepare, response, response_len, &ops, &output,
+                           &room);
+    }
     if (ret == KM_ERROR_OK) {
         uint32_t output_len = room;
         uint32_t consumed = 0;
@@ -130,16 +142,14 @@ int32_t operation_finish_handler(const uint8_t *request, uint32_t request_len, u
         return ret;
     }
     const km_alg_ops_t *ops = nullptr;
-    uint8_t is_public = 0;
+    uint8_t *output = nullptr;
+    uint32_t room = 0;
     if (ret == KM_ERROR_OK) {
         vesk_log_printf(VESK_LOG_ERROR, "\"input_length: %u\"", (unsigned)input.data_length);
         vesk_log_printf(VESK_LOG_ERROR, "\"signature_length: %u\"", (unsigned)signature.data_length);
-        ret = alg_and_visibility(op, &ops, &is_public);
+        ret = prepare_step(op, user_auth_finish, km_finish_response_prepare, response, response_len, &ops, &output,
+                           &room);
     }
-    if (ret == KM_ERROR_OK) ret = user_auth_finish(op, is_public);
-    uint8_t *output = nullptr;
-    uint32_t room = 0;
-    if (ret == KM_ERROR_OK) ret = km_finish_response_prepare(response, response_len, &output, &room);
     if (ret == KM_ERROR_OK) {
         uint32_t output_len = room;
         ret = ops->finish != nullptr ? ops->finish(op, input.data, input.data_length, signature.data,

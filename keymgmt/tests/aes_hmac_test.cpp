@@ -14,11 +14,6 @@
 namespace vesk::test {
 namespace {
 
-using km::Bytes;
-using km::P;
-using km::Params;
-using km::Pbool;
-
 enum : int32_t {
     kOk = 0,
     kUnsupportedPurpose = -2,
@@ -30,10 +25,6 @@ enum : int32_t {
     kUnsupportedPadding = -10,
     kIncompatiblePadding = -11,
     kUnsupportedDigest = -12,
-    kUnsupportedKeyFormat = -17,
-    kInvalidInputLength = -21,
-    kBufferTooSmall = -29,
-    kVerificationFailed = -30,
     kBadArgument = -38,
     kImportMismatch = -44,
     kInvalidNonce = -52,
@@ -180,8 +171,30 @@ struct Outcome {
     std::vector<size_t> sizes;
 };
 
+// One BEGIN and the status it must answer.
+struct BeginCase {
+    const char *what;
+    const Bytes *blob;
+    uint32_t purpose;
+    Params params;
+    int32_t status;
+};
+
 class AesHmacTest : public KeymasterTest {
 protected:
+    // Each BEGIN answers its status; one that succeeds is aborted again.
+    template <size_t N>
+    void expect_begins(const BeginCase (&cases)[N]) {
+        for (const BeginCase &c : cases) {
+            SCOPED_TRACE(c.what);
+            km::BeginResult b;
+            EXPECT_EQ(km().begin(c.purpose, *c.blob, c.params, &b), c.status);
+            if (c.status == kOk) {
+                EXPECT_EQ(km().abort(b.handle), 0);
+            }
+        }
+    }
+
     // BEGIN, one UPDATE per piece (the first also carries update_params),
     // FINISH with finish_input and signature.
     Outcome stream(uint32_t purpose, const Bytes &blob, const Params &begin_params, const std::vector<Bytes> &pieces,
@@ -424,16 +437,16 @@ TEST_F(AesHmacTest, OutputRoomIsCheckedBeforeTheLibraryWrites) {
 
     // 15 bytes held, then 1 more: a whole block is due but 1 byte of room.
     Outcome cbc = stream(km::kPurposeEncrypt, aes, cipher_params(km::kModeCbc, km::kPadNone, &iv), {Bytes(15, 1), Bytes(1, 2)});
-    EXPECT_EQ(cbc.status, kBufferTooSmall);
+    EXPECT_EQ(cbc.status, kInsufficientBuffer);
     // The padding block at FINISH.
     Outcome pkcs7 = stream(km::kPurposeEncrypt, aes, cipher_params(km::kModeCbc, km::kPadPkcs7, &iv), {Bytes(16, 1)});
-    EXPECT_EQ(pkcs7.status, kBufferTooSmall);
+    EXPECT_EQ(pkcs7.status, kInsufficientBuffer);
     // The GCM tag after the ciphertext.
     Outcome gcm = stream(km::kPurposeEncrypt, aes, cipher_params(km::kModeGcm, km::kPadNone, &nonce, 128), {Bytes(5, 1)});
-    EXPECT_EQ(gcm.status, kBufferTooSmall);
+    EXPECT_EQ(gcm.status, kInsufficientBuffer);
     // The MAC.
     Outcome mac = stream(km::kPurposeSign, hmac, {P(km::kTagMacLength, 256)}, {Bytes(10, 1)});
-    EXPECT_EQ(mac.status, kBufferTooSmall);
+    EXPECT_EQ(mac.status, kInsufficientBuffer);
 
     km().output_slack = 16;
     Outcome fits = stream(km::kPurposeEncrypt, aes, cipher_params(km::kModeGcm, km::kPadNone, &nonce, 128), {Bytes(5, 1)});
@@ -512,14 +525,7 @@ TEST_F(AesHmacTest, NoncesFollowTheKeyAndThePurpose) {
     const Bytes fixed = import_key(aes_key_params(128, {km::kModeCbc, km::kModeGcm}, {km::kPadNone}, false), key);
     const Bytes chosen = import_key(aes_key_params(128, {km::kModeCbc, km::kModeGcm}, {km::kPadNone}, true), key);
     const Bytes iv16 = random_bytes(rng_, 16), iv12 = random_bytes(rng_, 12), iv8 = random_bytes(rng_, 8);
-    struct Case {
-        const char *what;
-        const Bytes *blob;
-        uint32_t purpose;
-        Params params;
-        int32_t status;
-    };
-    const Case cases[] = {
+    const BeginCase cases[] = {
         {"encrypt with a nonce, no caller nonce", &fixed, km::kPurposeEncrypt,
          cipher_params(km::kModeCbc, km::kPadNone, &iv16), kCallerNonceProhibited},
         {"encrypt GCM with a nonce, no caller nonce", &fixed, km::kPurposeEncrypt,
@@ -538,14 +544,7 @@ TEST_F(AesHmacTest, NoncesFollowTheKeyAndThePurpose) {
          kOk},
         {"no nonce, no caller nonce", &fixed, km::kPurposeEncrypt, cipher_params(km::kModeCbc, km::kPadNone), kOk},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        km::BeginResult b;
-        EXPECT_EQ(km().begin(c.purpose, *c.blob, c.params, &b), c.status);
-        if (c.status == kOk) {
-            EXPECT_EQ(km().abort(b.handle), 0);
-        }
-    }
+    expect_begins(cases);
     // The caller's nonce is the one used; generated ones differ.
     Outcome given = stream(km::kPurposeEncrypt, chosen, cipher_params(km::kModeCbc, km::kPadNone, &iv16), {Bytes(16, 3)});
     ASSERT_EQ(given.status, kOk);
@@ -566,14 +565,7 @@ TEST_F(AesHmacTest, BeginChecksTheOperationAgainstTheKey) {
                                  Bytes(16, 1));
     const Bytes aes_enc = import_key(enc_only, Bytes(16, 1));
     const Bytes hmac = import_key(hmac_key_params(km::kDigestSha256, 128), Bytes(32, 2));
-    struct Case {
-        const char *what;
-        const Bytes *blob;
-        uint32_t purpose;
-        Params params;
-        int32_t status;
-    };
-    const Case cases[] = {
+    const BeginCase cases[] = {
         {"AES to sign", &aes, km::kPurposeSign, cipher_params(km::kModeCbc, km::kPadNone, &iv), kUnsupportedPurpose},
         {"purpose not in the key", &aes_enc, km::kPurposeDecrypt, cipher_params(km::kModeCbc, km::kPadNone, &iv),
          kIncompatiblePurpose},
@@ -606,11 +598,7 @@ TEST_F(AesHmacTest, BeginChecksTheOperationAgainstTheKey) {
         {"HMAC MAC length below the minimum", &hmac, km::kPurposeSign, {P(km::kTagMacLength, 120)},
          kInvalidMacLength},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        km::BeginResult b;
-        EXPECT_EQ(km().begin(c.purpose, *c.blob, c.params, &b), c.status);
-    }
+    expect_begins(cases);
 }
 
 TEST_F(AesHmacTest, GenerationAndImportEnforceTheSameKeyRules) {

@@ -23,15 +23,6 @@
 namespace vesk::test {
 namespace {
 
-using km::Bytes;
-using km::P;
-using km::Params;
-
-constexpr int32_t kVerificationFailed = -30;
-constexpr int32_t kNotAuthenticated = -26;
-constexpr int32_t kInputLength = -21;
-constexpr uint32_t kPasswordType = 1;
-
 const Bytes kRight = {'c', 'o', 'r', 'r', 'e', 'c', 't'};
 const Bytes kWrong = {'w', 'r', 'o', 'n', 'g'};
 
@@ -437,8 +428,8 @@ TEST_F(GatekeeperTest, TheRequestIsWipedAndShortBuffersAreRefused) {
     const Case cases[] = {
         {"GK_ENROLL of 31 bytes", enroll31, -29},
         {"GK_VERIFY of 31 bytes", verify31, -29},
-        {"GK_VERIFY password past the end", past_end, kInputLength},
-        {"GK_DELETE_USER of 7 bytes", delete7, kInputLength},
+        {"GK_VERIFY password past the end", past_end, kInvalidInputLength},
+        {"GK_DELETE_USER of 7 bytes", delete7, kInvalidInputLength},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,11 +14,6 @@
 namespace vesk::test {
 namespace {
 
-using km::Bytes;
-using km::P;
-using km::Params;
-using km::Pbool;
-
 constexpr uint32_t kCmdGenerateKey = 0x108;
 constexpr uint32_t kCmdGetCharacteristics = 0x109;
 constexpr uint32_t kCmdImportKey = 0x10B;
@@ -31,27 +26,9 @@ constexpr uint32_t kCmdConfigure = 0x116;
 constexpr uint32_t kTagOsVersion = km::kUint | 705;
 constexpr uint32_t kTagOsPatchLevel = km::kUint | 706;
 
-constexpr int32_t kInvalidHandle = -28;
-constexpr int32_t kTooManyOperations = -31;
-constexpr int32_t kNotAuthenticated = -26;
-constexpr int32_t kInvalidInputLength = -21;
-constexpr int32_t kUnsupportedKeyFormat = -17;
-constexpr int32_t kInvalidKeyBlob = -33;
-constexpr int32_t kMaxOpsExceeded = -56;
-constexpr uint32_t kHeaderSize = 395;
-constexpr uint32_t kParamsEnd = 319;  // the header's parameter fields end here
 
 class KeyCommandsTest : public KeymasterTest {
 protected:
-    // Bytes of tessera's heap in use: the probe answers its result at 4 and
-    // the count at 8.
-    uint32_t heap_in_use() {
-        Rsp r = send(Req(KM_PROBE_HEAP_IN_USE), 16);
-        EXPECT_EQ(r.status(), 0);
-        EXPECT_EQ(r.u32(4), 0u);
-        return r.u32(8);
-    }
-
     static Params aes(std::vector<uint32_t> modes = {km::kModeEcb, km::kModeCbc}, Params extra = {}) {
         Params p = {P(km::kTagAlgorithm, km::kAlgAes), P(km::kTagKeySize, 128),
                     P(km::kTagPurpose, km::kPurposeEncrypt), P(km::kTagPurpose, km::kPurposeDecrypt),
@@ -269,7 +246,7 @@ TEST_F(KeyCommandsTest, CharacteristicsFromHalTwoOnWriteNothing) {
 
 TEST_F(KeyCommandsTest, CharacteristicsCarryTheParameterFieldsOfTheBlob) {
     const Bytes blob = generate(aes());
-    ASSERT_GE(blob.size(), kHeaderSize);
+    ASSERT_GE(blob.size(), kBlobHeaderSize);
     EXPECT_FALSE(header_of(blob).os_version.has_value()) << "below HAL 2 the OS fields stay absent";
 
     Rsp short_rsp = send(characteristics_request(blob), 418);
@@ -279,12 +256,12 @@ TEST_F(KeyCommandsTest, CharacteristicsCarryTheParameterFieldsOfTheBlob) {
     Rsp r = send_prefilled(characteristics_request(blob).data(), 419 + 5, 0xAA);
     ASSERT_EQ(r.status(), 0);
     EXPECT_EQ(r.u32(8), 24u);
-    EXPECT_EQ(r.u32(12), kHeaderSize);
+    EXPECT_EQ(r.u32(12), kBlobHeaderSize);
     EXPECT_TRUE(std::all_of(r.bytes.begin() + 4, r.bytes.begin() + 8, [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(r.bytes.begin() + 16, r.bytes.begin() + 24, [](uint8_t b) { return b == 0; }));
-    EXPECT_TRUE(std::equal(blob.begin(), blob.begin() + kParamsEnd, r.bytes.begin() + 24))
+    EXPECT_TRUE(std::equal(blob.begin(), blob.begin() + kBlobParamsEnd, r.bytes.begin() + 24))
         << "the same parameter fields as the blob";
-    EXPECT_TRUE(r.all_zero_from(24 + kParamsEnd)) << "no material offset, tag, IV or MAC; the tail zeroed";
+    EXPECT_TRUE(r.all_zero_from(24 + kBlobParamsEnd)) << "no material offset, tag, IV or MAC; the tail zeroed";
 }
 
 TEST_F(KeyCommandsTest, BeginReturnsTheNonceOnlyForEncryption) {
@@ -342,7 +319,7 @@ TEST_F(KeyCommandsTest, AnUpgradeWhoseResponseCannotHoldTheBlobKeepsTheOldKey) {
     const auto old_key = header_of(old_blob);
     // Room for the header but not for the material.
     Req r = Req(0x114).u32(20).u32(static_cast<uint32_t>(old_blob.size())).u32(0).u32(0).bytes(old_blob);
-    EXPECT_EQ(send(r, 16 + kHeaderSize).status(), kInsufficientBuffer);
+    EXPECT_EQ(send(r, 16 + kBlobHeaderSize).status(), kInsufficientBuffer);
     EXPECT_EQ(rollback_check(old_key.key_id), 0);
     EXPECT_EQ(rollback_entry(0), old_key.key_id);
     EXPECT_EQ(rollback_entry(1), 0u) << "the new id was taken out again";
@@ -384,7 +361,7 @@ TEST_F(KeyCommandsTest, AFailedGenerationLeavesNoRollbackEntry) {
     EXPECT_EQ(rollback_entry(0), 0u);
     // The response has room for the header only: refused before a key id is
     // drawn.
-    EXPECT_EQ(send(generate_request(aes()), 32 + kHeaderSize).status(), kInsufficientBuffer);
+    EXPECT_EQ(send(generate_request(aes()), 32 + kBlobHeaderSize).status(), kInsufficientBuffer);
     EXPECT_EQ(rollback_entry(0), 0u);
     EXPECT_EQ(heap_in_use(), baseline);
 }
@@ -458,8 +435,8 @@ TEST_F(KeyCommandsTest, AFullKeyLifeLeavesTheHeapAtItsBaseline) {
 TEST_F(KeyCommandsTest, ResponsesBelowTheirMinimum) {
     const Bytes blob = generate(aes());
     const uint32_t baseline = heap_in_use();
-    EXPECT_EQ(send(generate_request(aes()), 32 + kHeaderSize - 1).status(), kInsufficientBuffer);
-    EXPECT_EQ(send(import_request(km::kFormatRaw, aes(), Bytes(16, 1)), 32 + kHeaderSize + 15).status(),
+    EXPECT_EQ(send(generate_request(aes()), 32 + kBlobHeaderSize - 1).status(), kInsufficientBuffer);
+    EXPECT_EQ(send(import_request(km::kFormatRaw, aes(), Bytes(16, 1)), 32 + kBlobHeaderSize + 15).status(),
               kInsufficientBuffer);
     EXPECT_EQ(send(begin_request(km::kPurposeEncrypt, blob, ecb()), 39).status(), kInsufficientBuffer);
     EXPECT_EQ(send(export_request(blob), 19).status(), kInsufficientBuffer);

@@ -18,17 +18,11 @@
 namespace vesk::test {
 namespace {
 
-using km::Bytes;
-using km::P;
-using km::Pbool;
-
-constexpr int32_t kInvalidKeyBlob = -33;
 constexpr int32_t kRequiresUpgrade = -62;
 constexpr int32_t kIncompatibleAlgorithm = -5;
 constexpr uint32_t kAnswer = 12;
 
-// Blob layout.
-constexpr size_t kHeader = 395;
+// Blob layout (the header size is kBlobHeaderSize).
 constexpr size_t kKeyIdAt = 16;
 constexpr size_t kTagAt = 327;
 constexpr size_t kIvAt = 339;
@@ -202,16 +196,16 @@ protected:
 TEST_F(KeyblobTest, MacAndMaterialMatchTheDerivationRule) {
     const Bytes raw = pattern(32, 0x31);
     const Bytes blob = import(aes_params(), raw);
-    ASSERT_EQ(blob.size(), kHeader + 32);
+    ASSERT_EQ(blob.size(), kBlobHeaderSize + 32);
     EXPECT_EQ(get32(blob, 0), 0x4B4D4B44u);
     EXPECT_EQ(get32(blob, 8), 2u);
     EXPECT_EQ(get32(blob, 12), 3u);
-    EXPECT_EQ(get32(blob, 319), kHeader);
+    EXPECT_EQ(get32(blob, 319), kBlobHeaderSize);
     EXPECT_EQ(get32(blob, 323), 32u);
     EXPECT_EQ(get32(blob, 355), 0u);
     EXPECT_EQ(get32(blob, 359), 0u);
     EXPECT_EQ(Bytes(blob.begin() + kMacAt, blob.end() - 32), blob_mac(blob));
-    EXPECT_NE(Bytes(blob.begin() + kHeader, blob.end()), raw) << "material is not stored in plain";
+    EXPECT_NE(Bytes(blob.begin() + kBlobHeaderSize, blob.end()), raw) << "material is not stored in plain";
     EXPECT_EQ(open_material(blob, 32), raw);
 
     // The reader traces the header field by field, the two counts last.
@@ -233,14 +227,14 @@ TEST_F(KeyblobTest, MacAndMaterialMatchTheDerivationRule) {
                                 P(km::kTagPurpose, km::kPurposeSign), P(km::kTagDigest, km::kDigestSha256),
                                 P(km::kTagMinMacLength, 128), Pbool(km::kTagNoAuthRequired)},
                                hmac_raw);
-    ASSERT_EQ(hblob.size(), kHeader + 24);
-    EXPECT_EQ(Bytes(hblob.begin() + kMacAt, hblob.begin() + kHeader), blob_mac(hblob));
+    ASSERT_EQ(hblob.size(), kBlobHeaderSize + 24);
+    EXPECT_EQ(Bytes(hblob.begin() + kMacAt, hblob.begin() + kBlobHeaderSize), blob_mac(hblob));
     EXPECT_EQ(open_material(hblob, 32), hmac_raw);
 }
 
 TEST_F(KeyblobTest, AnySingleChangedByteMakesTheBlobInvalid) {
     const Bytes blob = generate(aes_params(128));
-    ASSERT_EQ(blob.size(), kHeader + 16);
+    ASSERT_EQ(blob.size(), kBlobHeaderSize + 16);
     ASSERT_EQ(characteristics(blob), 0);
     const uint32_t heap = heap_in_use();
     for (size_t i = 0; i < blob.size(); ++i) {
@@ -251,7 +245,7 @@ TEST_F(KeyblobTest, AnySingleChangedByteMakesTheBlobInvalid) {
         }
     }
     // A BEGIN opens the blob the same way.
-    for (size_t i : {size_t(0), size_t(268), kTagAt, kIvAt, kMacAt + 31, kHeader, blob.size() - 1}) {
+    for (size_t i : {size_t(0), size_t(268), kTagAt, kIvAt, kMacAt + 31, kBlobHeaderSize, blob.size() - 1}) {
         Bytes bad = blob;
         bad[i] ^= 0x10;
         EXPECT_EQ(begin_and_abort(bad), kInvalidKeyBlob) << "byte " << i;
@@ -262,7 +256,8 @@ TEST_F(KeyblobTest, AnySingleChangedByteMakesTheBlobInvalid) {
 
 TEST_F(KeyblobTest, ShortExtendedAndMisplacedBlobsAreInvalid) {
     const Bytes blob = generate(aes_params());
-    for (size_t len : {size_t(0), size_t(1), kHeader - 1, kHeader, kHeader + 1, blob.size() - 1}) {
+    for (size_t len :
+         {size_t(0), size_t(1), kBlobHeaderSize - 1, kBlobHeaderSize, kBlobHeaderSize + 1, blob.size() - 1}) {
         EXPECT_EQ(characteristics(Bytes(blob.begin(), blob.begin() + len)), kInvalidKeyBlob) << len;
     }
     EXPECT_EQ(characteristics(cat(blob, {0})), kInvalidKeyBlob) << "a trailing byte is covered by the MAC";
@@ -283,7 +278,7 @@ TEST_F(KeyblobTest, ShortExtendedAndMisplacedBlobsAreInvalid) {
 
 TEST_F(KeyblobTest, MaterialThatFailsItsTagIsAnInvalidBlob) {
     const Bytes blob = import(aes_params(), pattern(32, 0x05));
-    for (size_t at : {kHeader, kHeader + 31, kTagAt, kTagAt + 11, kIvAt, kIvAt + 15}) {
+    for (size_t at : {kBlobHeaderSize, kBlobHeaderSize + 31, kTagAt, kTagAt + 11, kIvAt, kIvAt + 15}) {
         Bytes bad = blob;
         bad[at] ^= 0x01;
         remac(bad);  // the MAC holds; only the material's own tag fails
@@ -429,7 +424,8 @@ TEST_F(KeyblobTest, EveryBlobHasItsOwnIvAndKeyId) {
         for (size_t j = i + 1; j < 4; ++j) {
             EXPECT_NE(iv(all[i]), iv(all[j])) << i << " " << j;
             EXPECT_NE(id(all[i]), id(all[j])) << i << " " << j;
-            EXPECT_NE(Bytes(all[i].begin() + kHeader, all[i].end()), Bytes(all[j].begin() + kHeader, all[j].end()));
+            EXPECT_NE(Bytes(all[i].begin() + kBlobHeaderSize, all[i].end()),
+                      Bytes(all[j].begin() + kBlobHeaderSize, all[j].end()));
         }
     }
     EXPECT_EQ(open_material(a, 32), raw);
@@ -508,28 +504,29 @@ TEST_F(KeyblobTest, ApplicationIdAndDataAreBoundIntoTheBlob) {
 }
 
 TEST_F(KeyblobTest, BlobResponseMustHoldTheWholeBlob) {
-    const size_t needed = 32 + kHeader + 32;
+    const size_t needed = 32 + kBlobHeaderSize + 32;
     km().blob_response_len = needed - 1;
     Bytes blob;
     EXPECT_EQ(km().generate_key(aes_params(), &blob), -29);
     km().blob_response_len = needed;
     ASSERT_EQ(km().generate_key(aes_params(), &blob), 0);
-    EXPECT_EQ(blob.size(), kHeader + 32);
+    EXPECT_EQ(blob.size(), kBlobHeaderSize + 32);
 
     // The writer on its own: response offsets and lengths.
-    Rsp r = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_WRITE).u32(16).u32(16 + kHeader + 32),
+    Rsp r = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_WRITE).u32(16).u32(16 + kBlobHeaderSize + 32),
                                    Bytes(blob.begin(), blob.begin() + 319)),
                           pattern(32, 1))
                      .u32(0).u32(0).u32(0),
-                 12 + 16 + kHeader + 32);
+                 12 + 16 + kBlobHeaderSize + 32);
     ASSERT_EQ(static_cast<int32_t>(r.u32(kAnswer)), 0);
-    EXPECT_EQ(r.u32(kAnswer + 4), 16 + kHeader + 32);
-    EXPECT_EQ(r.u32(kAnswer + 8), kHeader + 32);
-    const Bytes written(r.bytes.begin() + kAnswer + 12 + 16, r.bytes.begin() + kAnswer + 12 + 16 + kHeader + 32);
+    EXPECT_EQ(r.u32(kAnswer + 4), 16 + kBlobHeaderSize + 32);
+    EXPECT_EQ(r.u32(kAnswer + 8), kBlobHeaderSize + 32);
+    const Bytes written(r.bytes.begin() + kAnswer + 12 + 16,
+                        r.bytes.begin() + kAnswer + 12 + 16 + kBlobHeaderSize + 32);
     EXPECT_EQ(Bytes(written.begin(), written.begin() + 319), Bytes(blob.begin(), blob.begin() + 319));
     EXPECT_EQ(open_material(written, 32), pattern(32, 1));
     EXPECT_EQ(characteristics(written), 0);
-    for (uint32_t len : {15u, 16u + uint32_t(kHeader) + 31}) {
+    for (uint32_t len : {15u, 16u + uint32_t(kBlobHeaderSize) + 31}) {
         Rsp small = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_WRITE).u32(16).u32(len),
                                            Bytes(blob.begin(), blob.begin() + 319)),
                                   pattern(32, 1))

@@ -436,16 +436,15 @@ TEST_F(CryptoTest, Pkcs7PadsToTheNextBlockAndChecksEveryPadByte) {
         Bytes tail;
         int32_t result;
         uint32_t len;  // after the call (a 32-byte input)
-        const char *log;
     };
     const Unpad cases[] = {
-        {"ends in 00", {0x00}, -1, 32, "pad_len: 0"},
-        {"ends in 11", {0x11}, -1, 32, "pad_len: 17"},
-        {"03 03 03", {0x03, 0x03, 0x03}, 0, 29, nullptr},
-        {"02 03 03", {0x02, 0x03, 0x03}, -1, 29, "pad_len: 3"},
-        {"one 01", {0x01}, 0, 31, nullptr},
-        {"full block of 10", Bytes(16, 0x10), 0, 16, nullptr},
-        {"block of 10 with one 0f", [] { Bytes b(16, 0x10); b[0] = 0x0F; return b; }(), -1, 16, "pad_len: 16"},
+        {"ends in 00", {0x00}, -1, 32},
+        {"ends in 11", {0x11}, -1, 32},
+        {"03 03 03", {0x03, 0x03, 0x03}, 0, 29},
+        {"02 03 03", {0x02, 0x03, 0x03}, -1, 29},
+        {"one 01", {0x01}, 0, 31},
+        {"full block of 10", Bytes(16, 0x10), 0, 16},
+        {"block of 10 with one 0f", [] { Bytes b(16, 0x10); b[0] = 0x0F; return b; }(), -1, 16},
     };
     for (const Unpad &c : cases) {
         SCOPED_TRACE(c.what);
@@ -456,9 +455,10 @@ TEST_F(CryptoTest, Pkcs7PadsToTheNextBlockAndChecksEveryPadByte) {
         Answer a = hook(blob(r, data), 8);
         EXPECT_EQ(a.word(0), c.result);
         EXPECT_EQ(static_cast<uint32_t>(a.word(1)), c.len);
-        if (c.log != nullptr) {
-            EXPECT_TRUE(logged(c.log));
-        }
+        // A failure is logged, but never with the pad value: it is the
+        // message's last byte.
+        EXPECT_EQ(logged_failure("km_pkcs7_unpad", -1), c.result != 0);
+        for (const auto &l : tessera_logs()) EXPECT_EQ(l.find("pad_len"), std::string::npos) << l;
     }
 }
 

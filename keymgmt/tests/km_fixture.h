@@ -17,6 +17,26 @@
 
 namespace vesk::test {
 
+using km::Bytes;
+using km::P;
+using km::Params;
+using km::Pbool;
+
+// Keymaster results the key tests expect (kInsufficientBuffer is in
+// km_test_support.h).
+constexpr int32_t kUnsupportedKeyFormat = -17;
+constexpr int32_t kInvalidInputLength = -21;
+constexpr int32_t kNotAuthenticated = -26;
+constexpr int32_t kInvalidHandle = -28;
+constexpr int32_t kVerificationFailed = -30;
+constexpr int32_t kTooManyOperations = -31;
+constexpr int32_t kInvalidKeyBlob = -33;
+constexpr int32_t kMaxOpsExceeded = -56;
+
+constexpr uint32_t kPasswordType = 1;     // the password authenticator's type
+constexpr size_t kBlobHeaderSize = 395;   // a key blob's header
+constexpr uint32_t kBlobParamsEnd = 319;  // the header's parameter fields end here
+
 class KeymasterTest : public KmTest {
 protected:
     void SetUp() override {

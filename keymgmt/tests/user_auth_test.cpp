@@ -20,21 +20,11 @@
 namespace vesk::test {
 namespace {
 
-using km::Bytes;
-using km::P;
-using km::Params;
-using km::Pbool;
-
 constexpr int32_t kNotYetValid = -24;
 constexpr int32_t kExpired = -25;
-constexpr int32_t kNotAuthenticated = -26;
-constexpr int32_t kBadHandle = -28;
-constexpr int32_t kTooManyOperations = -31;
 constexpr int32_t kClockFailed = -49;
 constexpr int32_t kRateLimit = -54;
-constexpr int32_t kMaxOps = -56;
 
-constexpr uint32_t kPassword = 1;
 constexpr uint32_t kFingerprint = 2;
 constexpr uint64_t kSid1 = 0x1111222233334444ull;
 constexpr uint64_t kSid2 = 0x5555666677778888ull;
@@ -43,7 +33,7 @@ struct Token {
     uint64_t challenge = 0;
     uint64_t user_id = kSid1;
     uint64_t authenticator_id = 0;
-    uint32_t authenticator_type = kPassword;
+    uint32_t authenticator_type = kPasswordType;
     uint64_t timestamp = 0;
 };
 
@@ -52,7 +42,7 @@ protected:
     // This load's auth-token key, as the password authenticator receives it.
     Bytes token_key() {
         Bytes wrapped;
-        EXPECT_EQ(km().get_auth_token_key(kPassword, &wrapped), 0);
+        EXPECT_EQ(km().get_auth_token_key(kPasswordType, &wrapped), 0);
         auto m = services::unwrap_app_message(*services::platform_state(*k).secret, "gatekeeper", wrapped);
         EXPECT_TRUE(m.has_value());
         if (!m) return Bytes(32, 0);
@@ -115,8 +105,6 @@ protected:
         return km().update(handle, params, Bytes(16, 0x5a), &u);
     }
 
-    // Bytes of tessera's heap in use (the probe answers at offset 8).
-    uint32_t heap_bytes() { return send(Req(KM_PROBE_HEAP_IN_USE), 16).u32(8); }
 
     // The wall clock as the time listener reports it, fixed.
     void fix_wall_clock(uint64_t seconds) {
@@ -135,7 +123,7 @@ protected:
     // A key with a timeout, and a per-use key, both for the two secure ids.
     Bytes timeout_key(uint32_t seconds = 1) {
         return key({P(km::kTagUserSecureId, kSid1), P(km::kTagUserSecureId, kSid2),
-                    P(km::kTagUserAuthType, kPassword), P(km::kTagAuthTimeout, seconds)});
+                    P(km::kTagUserAuthType, kPasswordType), P(km::kTagAuthTimeout, seconds)});
     }
     Bytes per_use_key() {
         return key({P(km::kTagUserSecureId, kSid1), P(km::kTagUserSecureId, kSid2), P(km::kTagUserAuthType, 3)});
@@ -152,12 +140,12 @@ TEST_F(UserAuthTest, TimeoutTokensAreAcceptedUpToTheTimeoutAndNotFromTheFuture) 
         int32_t status;
     };
     const Case cases[] = {
-        {"issued now", {0, kSid1, 0, kPassword, now}, 0},
-        {"1000 ms old", {0, kSid1, 0, kPassword, now - 1000}, 0},
-        {"1001 ms old", {0, kSid1, 0, kPassword, now - 1001}, kNotAuthenticated},
-        {"1 ms in the future", {0, kSid1, 0, kPassword, now + 1}, kNotAuthenticated},
-        {"second secure id as authenticator id", {0, 7, kSid2, kPassword, now}, 0},
-        {"unknown secure id", {0, 7, 8, kPassword, now}, kNotAuthenticated},
+        {"issued now", {0, kSid1, 0, kPasswordType, now}, 0},
+        {"1000 ms old", {0, kSid1, 0, kPasswordType, now - 1000}, 0},
+        {"1001 ms old", {0, kSid1, 0, kPasswordType, now - 1001}, kNotAuthenticated},
+        {"1 ms in the future", {0, kSid1, 0, kPasswordType, now + 1}, kNotAuthenticated},
+        {"second secure id as authenticator id", {0, 7, kSid2, kPasswordType, now}, 0},
+        {"unknown secure id", {0, 7, 8, kPasswordType, now}, kNotAuthenticated},
         {"authenticator type outside the key's", {0, kSid1, 0, kFingerprint, now}, kNotAuthenticated},
     };
     const Bytes tk = token_key();
@@ -171,7 +159,7 @@ TEST_F(UserAuthTest, TimeoutTokensAreAcceptedUpToTheTimeoutAndNotFromTheFuture) 
 
     // Verified once at BEGIN: UPDATE and FINISH need no token of their own.
     uint64_t h = 0;
-    ASSERT_EQ(begin(blob, ecb({P(km::kTagAuthToken, sign({0, kSid1, 0, kPassword, now}, tk))}),
+    ASSERT_EQ(begin(blob, ecb({P(km::kTagAuthToken, sign({0, kSid1, 0, kPasswordType, now}, tk))}),
                     km::kPurposeEncrypt, &h),
               0);
     k->advance_clock(10000);
@@ -183,7 +171,7 @@ TEST_F(UserAuthTest, TimeoutTokensAreAcceptedUpToTheTimeoutAndNotFromTheFuture) 
 TEST_F(UserAuthTest, AnyChangedTokenByteIsRefused) {
     const Bytes blob = timeout_key(1);
     k->advance_clock(100);
-    const Bytes good = sign({0, kSid1, 0, kPassword, k->uptime_ms()});
+    const Bytes good = sign({0, kSid1, 0, kPasswordType, k->uptime_ms()});
     ASSERT_EQ(begin(blob, ecb({P(km::kTagAuthToken, good)})), 0);
     for (size_t at : {size_t{0}, size_t{1}, size_t{9}, size_t{17}, size_t{28}, size_t{36}, size_t{37}, size_t{68}}) {
         SCOPED_TRACE(at);
@@ -192,19 +180,20 @@ TEST_F(UserAuthTest, AnyChangedTokenByteIsRefused) {
         EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken, bad)})), kNotAuthenticated);
     }
     // Signed under another key (the one a token forger would have to guess).
-    EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken, sign({0, kSid1, 0, kPassword, k->uptime_ms()}, Bytes(32, 0)))})),
+    EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken,
+                                 sign({0, kSid1, 0, kPasswordType, k->uptime_ms()}, Bytes(32, 0)))})),
               kNotAuthenticated);
 }
 
 TEST_F(UserAuthTest, TokensOfAnEarlierLoadAreRefused) {
     const Bytes blob = timeout_key(60);
     k->advance_clock(100);
-    const Bytes old = sign({0, kSid1, 0, kPassword, k->uptime_ms()});
+    const Bytes old = sign({0, kSid1, 0, kPasswordType, k->uptime_ms()});
     ASSERT_EQ(begin(blob, ecb({P(km::kTagAuthToken, old)})), 0);
     reload();
     set_root_of_trust();
     EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken, old)})), kNotAuthenticated);
-    EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken, sign({0, kSid1, 0, kPassword, k->uptime_ms()}))})), 0)
+    EXPECT_EQ(begin(blob, ecb({P(km::kTagAuthToken, sign({0, kSid1, 0, kPasswordType, k->uptime_ms()}))})), 0)
         << "a token of this load passes";
 }
 
@@ -228,11 +217,11 @@ TEST_F(UserAuthTest, PerUseTokensBindToTheOperationHandle) {
         int32_t status;
     };
     const Case cases[] = {
-        {"first secure id", true, {0, kSid1, 0, kPassword, 0}, 0},
+        {"first secure id", true, {0, kSid1, 0, kPasswordType, 0}, 0},
         {"secure id as authenticator id", true, {0, 9, kSid1, kFingerprint, 0}, 0},
-        {"challenge of another operation", false, {12345, kSid1, 0, kPassword, 0}, kNotAuthenticated},
+        {"challenge of another operation", false, {12345, kSid1, 0, kPasswordType, 0}, kNotAuthenticated},
         {"authenticator type outside the key's", true, {0, kSid1, 0, 4, 0}, kNotAuthenticated},
-        {"unknown secure id", true, {0, 1, 2, kPassword, 0}, kNotAuthenticated},
+        {"unknown secure id", true, {0, 1, 2, kPasswordType, 0}, kNotAuthenticated},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,7 +230,7 @@ TEST_F(UserAuthTest, PerUseTokensBindToTheOperationHandle) {
         if (c.bind) t.challenge = h;
         EXPECT_EQ(update(h, {P(km::kTagAuthToken, sign(t, tk))}), c.status);
         if (c.status == 0) EXPECT_EQ(km().abort(h), 0);
-        else EXPECT_EQ(km().abort(h), kBadHandle) << "the refused UPDATE ended the operation";
+        else EXPECT_EQ(km().abort(h), kInvalidHandle) << "the refused UPDATE ended the operation";
     }
     EXPECT_TRUE(logged("Challenge did not match for Per-Use authentication"));
 
@@ -249,11 +238,11 @@ TEST_F(UserAuthTest, PerUseTokensBindToTheOperationHandle) {
     ASSERT_EQ(begin(blob, ecb(), km::kPurposeEncrypt, &h), 0);
     EXPECT_EQ(update(h), kNotAuthenticated);
     EXPECT_TRUE(logged_failure("user_auth_update", kNotAuthenticated));
-    EXPECT_EQ(update(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPassword, 0}, tk))}), kBadHandle);
+    EXPECT_EQ(update(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPasswordType, 0}, tk))}), kInvalidHandle);
 
     // FINISH may carry the first token.
     ASSERT_EQ(begin(blob, ecb(), km::kPurposeEncrypt, &h), 0);
-    EXPECT_EQ(km().finish(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPassword, 0}, tk))}, Bytes(16, 1), {}, &out),
+    EXPECT_EQ(km().finish(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPasswordType, 0}, tk))}, Bytes(16, 1), {}, &out),
               0);
     ASSERT_EQ(begin(blob, ecb(), km::kPurposeEncrypt, &h), 0);
     EXPECT_EQ(km().finish(h, {}, Bytes(16, 1), {}, &out), kNotAuthenticated);
@@ -262,7 +251,7 @@ TEST_F(UserAuthTest, PerUseTokensBindToTheOperationHandle) {
     // A key that names no secure id can never pass the per-use check.
     const Bytes nobody = key({});
     ASSERT_EQ(begin(nobody, ecb(), km::kPurposeEncrypt, &h), 0);
-    EXPECT_EQ(update(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPassword, 0}, tk))}), kNotAuthenticated);
+    EXPECT_EQ(update(h, {P(km::kTagAuthToken, sign({h, kSid1, 0, kPasswordType, 0}, tk))}), kNotAuthenticated);
 }
 
 TEST_F(UserAuthTest, UserIdRules) {
@@ -291,11 +280,11 @@ TEST_F(UserAuthTest, UsesPerLoadAndTimeBetweenOperations) {
     const Bytes twice = free_key({P(km::kTagMaxUsesPerBoot, 2)});
     EXPECT_EQ(begin(twice), 0);
     EXPECT_EQ(begin(twice), 0);
-    EXPECT_EQ(begin(twice), kMaxOps);
-    EXPECT_EQ(begin(twice), kMaxOps) << "a refused BEGIN does not reset the count";
+    EXPECT_EQ(begin(twice), kMaxOpsExceeded);
+    EXPECT_EQ(begin(twice), kMaxOpsExceeded) << "a refused BEGIN does not reset the count";
     EXPECT_TRUE(logged("Uses per boot check failed"));
-    EXPECT_TRUE(logged_failure("verifyVelocity", kMaxOps));
-    EXPECT_TRUE(logged_failure("user_auth_begin", kMaxOps));
+    EXPECT_TRUE(logged_failure("verifyVelocity", kMaxOpsExceeded));
+    EXPECT_TRUE(logged_failure("user_auth_begin", kMaxOpsExceeded));
 
     const Bytes slow = free_key({P(km::kTagMinSecondsBetweenOps, 1)});
     k->advance_clock(50);
@@ -327,10 +316,10 @@ TEST_F(UserAuthTest, InterleavedKeysKeepTheirOwnCounts) {
     k->advance_clock(100);
     EXPECT_EQ(begin(b), 0) << "a new key's record is created beside the others";
     k->advance_clock(100);
-    EXPECT_EQ(begin(a), kMaxOps);
+    EXPECT_EQ(begin(a), kMaxOpsExceeded);
     EXPECT_EQ(begin(slow), kRateLimit);
     EXPECT_EQ(begin(b), 0);
-    EXPECT_EQ(begin(b), kMaxOps);
+    EXPECT_EQ(begin(b), kMaxOpsExceeded);
     EXPECT_EQ(begin(slow), kRateLimit);
 }
 
@@ -342,15 +331,15 @@ TEST_F(UserAuthTest, AFailedBeginConsumesNoUse) {
     const Bytes plain = free_key();
     EXPECT_EQ(begin(plain), 0);
     k->advance_clock(10);
-    const uint32_t heap = heap_bytes();
+    const uint32_t heap = heap_in_use();
     EXPECT_NE(begin(twice, cbc), 0);
-    EXPECT_EQ(heap_bytes(), heap) << "the record created for the refused BEGIN is gone";
+    EXPECT_EQ(heap_in_use(), heap) << "the record created for the refused BEGIN is gone";
     EXPECT_EQ(begin(twice), 0) << "still a first use";
     k->advance_clock(1000);
     EXPECT_NE(begin(twice, cbc), 0);
     EXPECT_EQ(begin(twice), 0) << "neither the count nor the time moved";
     k->advance_clock(1000);
-    EXPECT_EQ(begin(twice), kMaxOps);
+    EXPECT_EQ(begin(twice), kMaxOpsExceeded);
 
     // Refused because 16 operations are running.
     const Bytes once = free_key({P(km::kTagMaxUsesPerBoot, 2)});
@@ -362,7 +351,7 @@ TEST_F(UserAuthTest, AFailedBeginConsumesNoUse) {
     ASSERT_EQ(km().abort(running.back()), 0);
     running.pop_back();
     EXPECT_EQ(begin(once), 0) << "the second use";
-    EXPECT_EQ(begin(once), kMaxOps);
+    EXPECT_EQ(begin(once), kMaxOpsExceeded);
     for (uint64_t h : running) EXPECT_EQ(km().abort(h), 0);
 
     // Refused for its dates after the velocity step: no use either.
@@ -371,7 +360,7 @@ TEST_F(UserAuthTest, AFailedBeginConsumesNoUse) {
     EXPECT_EQ(begin(late), kNotYetValid);
     fix_wall_clock(1700000002);
     EXPECT_EQ(begin(late), 0);
-    EXPECT_EQ(begin(late), kMaxOps);
+    EXPECT_EQ(begin(late), kMaxOpsExceeded);
 }
 
 TEST_F(UserAuthTest, AFullVelocityTableRefusesANewKey) {

@@ -108,62 +108,19 @@ const std::map<int32_t, const char *> &error_names() {
     return names;
 }
 
-void put32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put64(Bytes &b, size_t at, uint64_t v) {
-    put32(b, at, static_cast<uint32_t>(v));
-    put32(b, at + 4, static_cast<uint32_t>(v >> 32));
-}
-uint32_t get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t get64(const uint8_t *p) { return get32(p) | static_cast<uint64_t>(get32(p + 4)) << 32; }
+using wire::get32;
+using wire::get64;
+using wire::put32;
+using wire::put64;
+using wire::Request;
+using wire::slice_of;
 
 bool is_data_tag(uint32_t tag) { return (tag & 0xF0000000u) == kBytes || (tag & 0xF0000000u) == kBignum; }
 
-// A request under construction: a fixed header of `header` bytes, then
-// variable fields appended in order.
-class Request {
-public:
-    Request(uint32_t command, size_t header) : b_(header, 0) { put32(b_, 0, command); }
-    void u32(size_t at, uint32_t v) { put32(b_, at, v); }
-    void u64(size_t at, uint64_t v) { put64(b_, at, v); }
-    // Appends data and writes its (offset, length) pair at `pair_at`; an
-    // absent optional field leaves the pair (0, 0).
-    void field(size_t pair_at, const Bytes &data) {
-        put32(b_, pair_at, static_cast<uint32_t>(b_.size()));
-        put32(b_, pair_at + 4, static_cast<uint32_t>(data.size()));
-        b_.insert(b_.end(), data.begin(), data.end());
-    }
-    void optional(size_t pair_at, const Bytes *data) {
-        if (data != nullptr) field(pair_at, *data);
-    }
-    // Appends the list and writes its (offset, count) pair; an empty list is
-    // the pair (0, 0).
-    void list(size_t pair_at, const Params &params) {
-        if (params.empty()) return;
-        put32(b_, pair_at, static_cast<uint32_t>(b_.size()));
-        put32(b_, pair_at + 4, static_cast<uint32_t>(params.size()));
-        const Bytes encoded = encode_list(params);
-        b_.insert(b_.end(), encoded.begin(), encoded.end());
-    }
-    const Bytes &bytes() const { return b_; }
-
-private:
-    Bytes b_;
-};
-
-// A response of at least `min` bytes and the field (offset, length) at
-// `pair_at`, checked to lie inside it.
-bool slice_of(const Bytes &rsp, size_t offset_at, size_t length_at, Bytes *out) {
-    if (rsp.size() < length_at + 4 || rsp.size() < offset_at + 4) return false;
-    const uint64_t offset = get32(rsp.data() + offset_at), length = get32(rsp.data() + length_at);
-    if (offset > rsp.size() || length > rsp.size() - offset) return false;
-    out->assign(rsp.begin() + static_cast<std::ptrdiff_t>(offset),
-                rsp.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    return true;
+// Appends the list and writes its (offset, count) pair; an empty list is
+// the pair (0, 0).
+void put_list(Request &r, size_t pair_at, const Params &params) {
+    if (!params.empty()) r.counted(pair_at, encode_list(params), params.size());
 }
 
 }  // namespace
@@ -253,16 +210,12 @@ std::optional<KeyCharacteristics> decode_key_header(const uint8_t *h, size_t len
 }
 
 int32_t Keymaster::raw(const Bytes &request, size_t response_len, Bytes *rsp) {
-    std::optional<Bytes> answer = transport_(request, response_len);
-    if (!answer || answer->size() < 4) return kTransportFailed;
-    const int32_t status = static_cast<int32_t>(get32(answer->data()));
-    if (rsp != nullptr) *rsp = std::move(*answer);
-    return status;
+    return wire::exchange(transport_, request, response_len, rsp);
 }
 
 int32_t Keymaster::generate_key(const Params &params, Bytes *blob) {
     Request r(kCmdGenerateKey, 12);
-    r.list(4, params);
+    put_list(r, 4, params);
     Bytes rsp;
     int32_t st = raw(r.bytes(), blob_response_len, &rsp);
     if (st == 0 && !slice_of(rsp, 8, 12, blob)) st = kTransportFailed;
@@ -272,7 +225,7 @@ int32_t Keymaster::generate_key(const Params &params, Bytes *blob) {
 int32_t Keymaster::import_key(const Params &params, uint32_t format, const Bytes &key, Bytes *blob) {
     Request r(kCmdImportKey, 24);
     r.u32(4, format);
-    r.list(8, params);
+    put_list(r, 8, params);
     r.field(16, key);
     Bytes rsp;
     int32_t st = raw(r.bytes(), blob_response_len + key.size(), &rsp);
@@ -319,7 +272,7 @@ int32_t Keymaster::delete_all_keys() { return raw(Request(kCmdDeleteAllKeys, 4).
 int32_t Keymaster::upgrade_key(const Bytes &blob, const Params &params, Bytes *new_blob) {
     Request r(kCmdUpgrade, 20);
     r.field(4, blob);
-    r.list(12, params);
+    put_list(r, 12, params);
     Bytes rsp;
     int32_t st = raw(r.bytes(), blob_response_len + blob.size(), &rsp);
     if (st == 0 && !slice_of(rsp, 8, 12, new_blob)) st = kTransportFailed;
@@ -330,7 +283,7 @@ int32_t Keymaster::begin(uint32_t purpose, const Bytes &blob, const Params &para
     Request r(kCmdBegin, 24);
     r.u32(4, purpose);
     r.field(8, blob);
-    r.list(16, params);
+    put_list(r, 16, params);
     Bytes rsp;
     const int32_t st = raw(r.bytes(), 40, &rsp);
     if (st == 0 && out != nullptr && rsp.size() >= 40) {
@@ -345,7 +298,7 @@ int32_t Keymaster::begin(uint32_t purpose, const Bytes &blob, const Params &para
 int32_t Keymaster::update(uint64_t handle, const Params &params, const Bytes &input, UpdateResult *out) {
     Request r(kCmdUpdate, 28);
     r.u64(4, handle);
-    r.list(12, params);
+    put_list(r, 12, params);
     if (!input.empty()) r.field(20, input);
     Bytes rsp;
     int32_t st = raw(r.bytes(), 20 + input.size() + output_slack, &rsp);
@@ -360,7 +313,7 @@ int32_t Keymaster::finish(uint64_t handle, const Params &params, const Bytes &in
                           Bytes *out) {
     Request r(kCmdFinish, 36);
     r.u64(4, handle);
-    r.list(12, params);
+    put_list(r, 12, params);
     if (!input.empty()) r.field(20, input);
     if (!signature.empty()) r.field(28, signature);
     Bytes rsp;

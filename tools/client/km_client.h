@@ -8,14 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace vesk::km {
+#include "client/wire.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace vesk::km {
 
 // Tag types and tags (published Keymaster values).
 enum TagType : uint32_t {
@@ -76,8 +75,6 @@ enum Digest : uint32_t { kDigestNone = 0, kDigestMd5 = 1, kDigestSha1 = 2, kDige
 enum Purpose : uint32_t { kPurposeEncrypt = 0, kPurposeDecrypt = 1, kPurposeSign = 2, kPurposeVerify = 3 };
 enum KeyFormat : uint32_t { kFormatX509 = 0, kFormatPkcs8 = 1, kFormatRaw = 3 };
 
-constexpr int32_t kTransportFailed = -0x7FFF;
-
 // One parameter. Integer tags carry value; BYTES and BIGNUM tags carry data.
 struct Param {
     uint32_t tag = 0;
@@ -113,11 +110,6 @@ struct KeyCharacteristics {
 };
 // Reads the 395-byte header at the start of `header` (at least 319 bytes).
 std::optional<KeyCharacteristics> decode_key_header(const uint8_t *header, size_t len);
-
-// Carries one command: the request bytes and the response size asked for;
-// returns the whole response buffer, or std::nullopt when the command could
-// not be delivered.
-using Transport = std::function<std::optional<Bytes>(const Bytes &request, size_t response_len)>;
 
 struct BeginResult {
     uint64_t handle = 0;

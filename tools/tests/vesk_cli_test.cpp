@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,211 @@ TEST_F(VeskCli, UpgradeAndDelete) {
     ok({"km", "delete-all", "--yes"});
 }
 
+// ---- Gatekeeper ----------------------------------------------------------------------
+
+uint64_t le64(const std::string &b, size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+uint64_t be(const std::string &b, size_t at, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+    return v;
+}
+
+std::string sid_hex(uint64_t sid) {
+    char b[32];
+    std::snprintf(b, sizeof b, "0x%016llx", static_cast<unsigned long long>(sid));
+    return b;
+}
+
+// The user's record lives in the replay-protected partition, so every step
+// is its own boot: the handle enrolled in one run verifies in the next, a
+// re-enrolment keeps the secure user id and retires the old handle.
+TEST_F(VeskCli, GatekeeperPasswordsAcrossRuns) {
+    spit(file("pw"), "s3cret\n");
+    ok({"gk", "enroll", "-u", "7", "--password-file", file("pw"), "-o", file("h")});
+    const std::string handle = slurp(file("h"));
+    ASSERT_EQ(handle.size(), 58u);
+    EXPECT_EQ(handle[0], 0) << "version";
+    EXPECT_EQ(handle[57], 1) << "hardware backed";
+    const uint64_t sid = le64(handle, 1);
+    EXPECT_NE(sid, 0u);
+
+    Result r = ok({"gk", "verify", "-u", "7", "--handle", file("h"), "--password", "s3cret", "--challenge",
+                   "0x1122334455667788", "--token-out", file("tok")});
+    EXPECT_NE(r.out.find("password accepted for user 7"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("secure user id: " + sid_hex(sid)), std::string::npos) << r.out;
+    const std::string token = slurp(file("tok"));
+    ASSERT_EQ(token.size(), 69u);
+    EXPECT_EQ(le64(token, 1), 0x1122334455667788ull) << "challenge";
+    EXPECT_EQ(le64(token, 9), sid) << "secure user id";
+    EXPECT_EQ(be(token, 25, 4), 1u) << "authenticator type: password";
+    EXPECT_NE(be(token, 29, 8), 0u) << "timestamp";
+
+    // One line of standard input is the password; the file's line end was not part of it.
+    ok({"gk", "verify", "-u", "7", "--handle", file("h")}, "s3cret\n");
+    // Four wrong answers: one short of the throttle.
+    for (const std::vector<std::string> &wrong : {std::vector<std::string>{"-u", "7", "--password", "s3cret\n"},
+                                                  {"-u", "7", "--password", "S3cret"},
+                                                  {"-u", "7", "--password", ""},
+                                                  {"-u", "8", "--password", "s3cret"}}) {
+        SCOPED_TRACE(joined(wrong));
+        std::vector<std::string> args = {"gk", "verify", "--handle", file("h"), "--token-out", file("t2")};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        r = vesk(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(file("t2")));
+    }
+    ok({"gk", "verify", "-u", "7", "--handle", file("h"), "--password", "s3cret"});  // resets the count
+
+    r = vesk({"gk", "enroll", "-u", "7", "--current-handle", file("h"), "--current-password", "guess", "--password",
+              "fresh", "-o", file("h2")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("current password: wrong password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("h2")));
+    // Both passwords on standard input, the current one first; the handle as hex.
+    ok({"gk", "enroll", "-u", "7", "--current-handle", file("h"), "--hex", "-o", file("h2")}, "s3cret\nfresh\n");
+    const std::string fresh = str_of(unhex(trim(slurp(file("h2")))));
+    ASSERT_EQ(fresh.size(), 58u);
+    EXPECT_EQ(le64(fresh, 1), sid) << "re-enrolment keeps the secure user id";
+    EXPECT_NE(fresh.substr(25, 32), handle.substr(25, 32));
+    ok({"gk", "verify", "-u", "7", "--handle", file("h2"), "--password", "fresh"});
+    r = vesk({"gk", "verify", "-u", "7", "--handle", file("h"), "--password", "s3cret"});
+    EXPECT_EQ(r.status, 1) << "the old handle is no longer the user's";
+    EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
+
+    ok({"gk", "delete", "-u", "7"});
+    r = vesk({"gk", "verify", "-u", "7", "--handle", file("h2"), "--password", "fresh"});
+    EXPECT_EQ(r.status, 1) << "no record after the delete";
+    r = vesk({"gk", "delete", "-u", "7"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("user 7 has no Gatekeeper record"), std::string::npos) << r.err;
+    ok({"gk", "enroll", "-u", "9", "--password", "x", "-o", file("h9")});
+    ok({"gk", "delete", "--all", "--yes"});
+    EXPECT_EQ(vesk({"gk", "verify", "-u", "9", "--handle", file("h9"), "--password", "x"}).status, 1);
+}
+
+// The failure count is kept in the partition, so wrong passwords in
+// separate runs add up; the time of the last attempt is not (tessera forgets
+// it at every load), so each later run starts inside the window.
+TEST_F(VeskCli, WrongPasswordsCountAcrossRunsUntilTheThrottle) {
+    ok({"gk", "enroll", "-u", "2", "--password", "right", "-o", file("h")});
+    for (int i = 1; i <= 4; ++i) {
+        Result r = vesk({"gk", "verify", "-u", "2", "--handle", file("h"), "--password", "wrong"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("wrong password"), std::string::npos) << "attempt " << i << ": " << r.err;
+    }
+    Result r = vesk({"gk", "verify", "-u", "2", "--handle", file("h"), "--password", "wrong"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("throttled: retry in 30000 ms"), std::string::npos) << r.err;
+
+    r = vesk({"gk", "verify", "-u", "2", "--handle", file("h"), "--password", "right"});
+    EXPECT_EQ(r.status, 1);
+    const size_t at = r.err.find("throttled: retry in ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long left = std::stol(r.err.substr(at + 20));
+    EXPECT_GT(left, 0);
+    EXPECT_LT(left, 30000) << "the window opened at the partition's load";
+    EXPECT_NE(r.err.find("--wait"), std::string::npos) << r.err;
+    // --wait sits the window out (for real) and then checks the password.
+    r = ok({"gk", "verify", "-u", "2", "--handle", file("h"), "--password", "right", "--wait"});
+    EXPECT_NE(r.out.find("password accepted"), std::string::npos) << r.out;
+    ok({"gk", "verify", "-u", "2", "--handle", file("h"), "--password", "right"});  // the count is 0 again
+}
+
+// A key bound to a Gatekeeper user opens only with a token issued in the
+// same run: with an auth timeout at BEGIN, without one per operation.
+TEST_F(VeskCli, UserBoundKeysNeedThePassword) {
+    ok({"gk", "enroll", "-u", "3", "--password", "open sesame", "-o", file("h3")});
+    ok({"gk", "enroll", "-u", "4", "--password", "other", "-o", file("h4")});
+    const uint64_t sid = le64(slurp(file("h3")), 1);
+    ok({"km", "generate", "-a", "aes", "--handle", file("h3"), "--auth-timeout", "60", "-o", file("k")});
+    Result r = ok({"km", "characteristics", "-k", file("k")});
+    EXPECT_NE(r.out.find("user authentication:      required"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("authentication timeout:   60000 ms"), std::string::npos) << r.out;
+
+    r = vesk({"km", "encrypt", "-k", file("k"), "-o", file("c")}, "secret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("BEGIN answered KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--handle"), std::string::npos) << r.err;
+    // Another user's right password, and this user's wrong one.
+    r = vesk({"km", "encrypt", "-k", file("k"), "--handle", file("h4"), "-u", "4", "--password", "other", "-o",
+              file("c")},
+             "secret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)"), std::string::npos) << r.err;
+    spit(file("wrong"), "open sesame!");
+    r = vesk({"km", "encrypt", "-k", file("k"), "--handle", file("h3"), "-u", "3", "--password-file", file("wrong"),
+              "-o", file("c")},
+             "secret");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("GK_VERIFY for user 3: wrong password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(file("c")));
+
+    ok({"km", "encrypt", "-k", file("k"), "-i", file("wrong"), "--handle", file("h3"), "-u", "3", "--password",
+        "open sesame", "-o", file("c"), "--nonce-out", file("n")});
+    r = ok({"km", "decrypt", "-k", file("k"), "-i", file("c"), "--nonce-file", file("n"), "--handle", file("h3"),
+            "-u", "3"},
+           "open sesame\n");
+    EXPECT_EQ(r.out, "open sesame!");
+
+    // Per-use: an imported HMAC key without a timeout; the token's
+    // challenge is the operation, and the MAC is OpenSSL's.
+    const Bytes key = bytes_of("thirty-two bytes of HMAC key !!!");
+    ok({"km", "import", "-a", "hmac", "--key-hex", hex(key), "--user-secure-id", std::to_string(sid), "-o",
+        file("m")});
+    r = vesk({"km", "sign", "-k", file("m"), "--hex"}, "note");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)"), std::string::npos) << r.err;
+    spit(file("note"), "note");
+    r = ok({"km", "sign", "-k", file("m"), "-i", file("note"), "--hex", "--handle", file("h3"), "-u", "3",
+            "--password", "open sesame"});
+    EXPECT_EQ(trim(r.out), hex(openssl_hmac(EVP_sha256(), key, bytes_of("note"))));
+}
+
+// A password typed on a terminal is read without echo.
+TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
+    ok({"gk", "enroll", "-u", "5", "--password", "quiet please", "-o", file("h")});
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const fs::path out = file(".tty-out"), err = file(".tty-err");
+    std::vector<std::string> argv_s = {VESK_BINARY, "--state", state.string(), "gk", "verify", "-u", "5",
+                                       "--handle",  file("h")};
+    std::vector<char *> argv;
+    for (auto &a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, slave.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    for (int i = 0; i < 2000 && slurp(err).find("Password of user 5: ") == std::string::npos; ++i) usleep(5000);
+    const std::string typed = "quiet please\n";
+    EXPECT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+    }
+    ASSERT_TRUE(WIFEXITED(ws));
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << slurp(err);
+    EXPECT_NE(slurp(out).find("password accepted for user 5"), std::string::npos) << slurp(out);
+    // What the terminal showed back: the line end, not the password.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t n = read(master, shown, sizeof shown);
+    const std::string echoed = n > 0 ? std::string(shown, static_cast<size_t>(n)) : std::string();
+    EXPECT_EQ(echoed.find("quiet"), std::string::npos) << echoed;
+    close(master);
+}
+
 // ---- the command line itself -------------------------------------------------------
 
 TEST_F(VeskCli, HelpForEverySubcommand) {
@@ -376,6 +582,10 @@ TEST_F(VeskCli, HelpForEverySubcommand) {
                                                          {"km", "upgrade"},
                                                          {"km", "delete"},
                                                          {"km", "delete-all"},
+                                                         {"gk"},
+                                                         {"gk", "enroll"},
+                                                         {"gk", "verify"},
+                                                         {"gk", "delete"},
                                                          {"demo"}};
     for (auto args : paths) {
         SCOPED_TRACE(joined(args));
@@ -385,6 +595,10 @@ TEST_F(VeskCli, HelpForEverySubcommand) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(last), std::string::npos) << r.out;
+        // A password given as an argument is visible to other users; the help says so.
+        if (r.out.find("--password ") != std::string::npos) {
+            EXPECT_NE(r.out.find("process list"), std::string::npos) << r.out;
+        }
     }
     EXPECT_FALSE(fs::exists(state)) << "--help must not boot the device";
 }
@@ -412,6 +626,20 @@ TEST_F(VeskCli, BadArgumentsGiveAClearError) {
         {{"km", "decrypt", "-k", "x", "--nonce", "00", "--nonce-file", "y"}, 2, "excludes"},
         {{"km", "verify", "-k", "x"}, 2, "needs the MAC"},
         {{"km", "characteristics", "-k", "/"}, 1, "cannot read /: it is a directory"},
+        {{"gk"}, 2, "subcommand"},
+        {{"gk", "verify", "-u", "1"}, 2, "--handle is required"},
+        {{"gk", "verify", "-u", "1", "--handle", "x", "--challenge", "12x"}, 2, "not a 64-bit number"},
+        {{"gk", "verify", "-u", "1", "--handle", "/nonexistent/h"}, 1, "cannot open /nonexistent/h"},
+        {{"gk", "enroll", "-u", "1", "--current-password", "a", "--password", "b"}, 2, "--current-handle"},
+        {{"gk", "enroll", "-u", "1", "--password", "a", "--password-file", "f"}, 2, "excludes"},
+        {{"gk", "delete"}, 2, "--user-id"},
+        {{"gk", "delete", "--all"}, 2, "--yes"},
+        {{"km", "encrypt", "-k", "x", "--password", "p"}, 2, "--handle"},
+        {{"km", "sign", "-k", "x", "--user-id", "3"}, 2, "--handle"},
+        {{"km", "generate", "-a", "aes", "--auth-timeout", "5"}, 2, "bound to a user"},
+        {{"km", "generate", "-a", "aes", "--user-secure-id", "0xZZ"}, 2, "not a 64-bit number"},
+        {{"km", "generate", "-a", "aes", "--user-secure-id", "12", "--no-auth-required"}, 2, "needs the user's"},
+        {{"km", "generate", "-a", "aes", "--user-secure-id", "12", "--user-auth-type", "iris"}, 2, "iris"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -457,6 +685,12 @@ TEST_F(VeskCli, DemoRunsEveryStep) {
     EXPECT_NE(r.out.find("Booted the stand-in on "), std::string::npos);
     EXPECT_NE(r.out.find("KM_ERROR_INVALID_KEY_BLOB (-33)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Demo finished: every step behaved as it should."), std::string::npos) << r.out;
+    // The Gatekeeper steps: the throttle, the remaining window, the key that needs the token.
+    EXPECT_NE(r.out.find("attempt 5: wrong password; now throttled: retry in 30000 ms"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("throttled: retry in 20000 ms"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("without a token: BEGIN answered KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("FAILED:"), std::string::npos) << r.out;
     const size_t at = r.out.find("Booted the stand-in on ") + 23;
     const std::string used = r.out.substr(at, r.out.find(';', at) - at);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "gk_commands.h"
 #include "io.h"
 #include "kernel/app.h"
 #include "key_text.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 class Demo {
 public:
-    explicit Demo(Session &s) : s_(s), km_(s.km()) {}
+    explicit Demo(Session &s) : s_(s), km_(s.km()), gk_(s.gk()) {}
 
     bool ok() const { return ok_; }
 
@@ -37,6 +38,7 @@ public:
         tampered_blob(aes);
         mac_key();
         remove(aes, "AES", 8);
+        gatekeeper();
     }
 
 private:
@@ -65,16 +67,18 @@ private:
         return p;
     }
 
+    // An AES-256 key for GCM with 128-bit tags; who may use it is added.
+    static km::Params gcm_key() {
+        return {km::P(km::kTagPurpose, km::kPurposeEncrypt), km::P(km::kTagPurpose, km::kPurposeDecrypt),
+                km::P(km::kTagAlgorithm, km::kAlgAes),       km::P(km::kTagKeySize, 256),
+                km::P(km::kTagBlockMode, km::kModeGcm),      km::P(km::kTagPadding, km::kPadNone),
+                km::P(km::kTagMinMacLength, 128)};
+    }
+
     bool generate_aes(km::Bytes *blob) {
         std::printf("\n1. Generate an AES-256 key for GCM (128-bit tags, no user authentication).\n");
-        const km::Params params = {km::P(km::kTagPurpose, km::kPurposeEncrypt),
-                                   km::P(km::kTagPurpose, km::kPurposeDecrypt),
-                                   km::P(km::kTagAlgorithm, km::kAlgAes),
-                                   km::P(km::kTagKeySize, 256),
-                                   km::P(km::kTagBlockMode, km::kModeGcm),
-                                   km::P(km::kTagPadding, km::kPadNone),
-                                   km::P(km::kTagMinMacLength, 128),
-                                   km::Pbool(km::kTagNoAuthRequired)};
+        km::Params params = gcm_key();
+        params.push_back(km::Pbool(km::kTagNoAuthRequired));
         const int32_t st = km_.generate_key(params, blob);
         if (st != 0) {
             fail("GENERATE_KEY answered " + status_text(st));
@@ -94,7 +98,7 @@ private:
                  km::Bytes *sealed) {
         std::printf("\n2. Encrypt \"%s\" with associated data \"%s\".\n",
                     std::string(message.begin(), message.end()).c_str(), std::string(aad.begin(), aad.end()).c_str());
-        OperationRequest req{km::kPurposeEncrypt, blob, aes_use(nullptr), message, &aad, {}};
+        OperationRequest req{km::kPurposeEncrypt, blob, aes_use(nullptr), message, &aad, {}, {}};
         OperationResult r = run_operation(km_, req);
         if (r.status != 0) {
             fail(failure_text(r));
@@ -111,7 +115,7 @@ private:
     void decrypt(const km::Bytes &blob, const km::Bytes &sealed, const km::Bytes &nonce, const km::Bytes &aad,
                  const km::Bytes &message) {
         std::printf("\n3. Decrypt it again.\n");
-        OperationRequest req{km::kPurposeDecrypt, blob, aes_use(&nonce), sealed, &aad, {}};
+        OperationRequest req{km::kPurposeDecrypt, blob, aes_use(&nonce), sealed, &aad, {}, {}};
         OperationResult r = run_operation(km_, req);
         if (r.status != 0) return fail(failure_text(r));
         std::printf("   got back \"%s\"%s\n", std::string(r.output.begin(), r.output.end()).c_str(),
@@ -122,7 +126,7 @@ private:
     void tampered_tag(const km::Bytes &blob, km::Bytes sealed, const km::Bytes &nonce, const km::Bytes &aad) {
         std::printf("\n4. Flip one bit of the tag and decrypt.\n");
         sealed.back() ^= 0x01;
-        OperationRequest req{km::kPurposeDecrypt, blob, aes_use(&nonce), sealed, &aad, {}};
+        OperationRequest req{km::kPurposeDecrypt, blob, aes_use(&nonce), sealed, &aad, {}, {}};
         OperationResult r = run_operation(km_, req);
         if (r.status == 0) return fail("the changed ciphertext was accepted");
         std::printf("   refused: %s; no plaintext came out.\n", failure_text(r).c_str());
@@ -154,21 +158,21 @@ private:
         if (st != 0) return fail("GENERATE_KEY answered " + status_text(st));
         const km::Params use = {km::P(km::kTagDigest, km::kDigestSha256), km::P(km::kTagMacLength, 256)};
         const km::Bytes note = text_bytes("pay 20 to Alice");
-        OperationResult r = run_operation(km_, {km::kPurposeSign, blob, use, note, nullptr, {}});
+        OperationResult r = run_operation(km_, {km::kPurposeSign, blob, use, note, nullptr, {}, {}});
         if (r.status != 0) return fail(failure_text(r));
         const km::Bytes mac = r.output;
         std::printf("   key id %s; MAC of \"pay 20 to Alice\": %s\n", id_of(blob).c_str(), to_hex(mac).c_str());
 
-        r = run_operation(km_,
-                          {km::kPurposeVerify, blob, {km::P(km::kTagDigest, km::kDigestSha256)}, note, nullptr, mac});
+        r = run_operation(km_, {km::kPurposeVerify, blob, {km::P(km::kTagDigest, km::kDigestSha256)}, note, nullptr,
+                                mac, {}});
         if (r.status != 0)
             fail("verifying the MAC: " + failure_text(r));
         else
             std::printf("   verified: the MAC matches the note.\n");
 
         const km::Bytes forged = text_bytes("pay 90 to Alice");
-        r = run_operation(km_,
-                          {km::kPurposeVerify, blob, {km::P(km::kTagDigest, km::kDigestSha256)}, forged, nullptr, mac});
+        r = run_operation(km_, {km::kPurposeVerify, blob, {km::P(km::kTagDigest, km::kDigestSha256)}, forged, nullptr,
+                                mac, {}});
         if (r.status == 0)
             fail("the MAC was accepted for \"pay 90 to Alice\"");
         else
@@ -199,8 +203,119 @@ private:
                     status_text(again).c_str());
     }
 
+    // ---- Gatekeeper: a user's password, its throttle and the key it opens ----
+
+    static constexpr uint32_t kUser = 10;
+    static constexpr int32_t kVerificationFailed = -30, kNotAuthenticated = -26;
+    static constexpr uint32_t kAuthTimeoutSeconds = 60;
+
+    void wait(uint64_t ms) {
+        s_.kernel().advance_clock(ms);
+        std::printf("   (the device's clock moves on %" PRIu64 " ms, to %" PRIu64 " ms of uptime)\n", ms,
+                    s_.kernel().uptime_ms());
+    }
+
+    void gatekeeper() {
+        const km::Bytes right = text_bytes("correct horse"), wrong = text_bytes("battery staple");
+        std::printf("\n9. Enrol the password \"correct horse\" for user %u with Gatekeeper.\n", kUser);
+        km::Bytes handle;
+        int32_t st = gk_.enroll(kUser, nullptr, nullptr, right, &handle);
+        if (st != 0) return fail("GK_ENROLL answered " + status_text(st));
+        const auto h = km::decode_password_handle(handle);
+        if (!h) return fail("the password handle is not 58 bytes");
+        std::printf("   tessera returned a %zu-byte password handle for secure user id %s%s.\n", handle.size(),
+                    secure_id_text(h->secure_user_id).c_str(),
+                    (h->flags & km::kHandleFlagMemoryOnly) != 0 ? " (record kept in memory only)" : "");
+
+        std::printf("\n10. Give the wrong password five times, two seconds apart.\n");
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            s_.kernel().advance_clock(2000);
+            st = gk_.verify(kUser, 0, handle, wrong, nullptr);
+            std::printf("   attempt %d: %s\n", attempt,
+                        st > 0 ? ("wrong password; now " + gk_status_text(st)).c_str() : gk_status_text(st).c_str());
+            const int32_t expected = attempt < 5 ? kVerificationFailed : 30000;
+            if (st != expected) return fail("expected " + gk_status_text(expected));
+        }
+
+        std::printf("\n11. Ten seconds later, give the right password.\n");
+        wait(10000);
+        st = gk_.verify(kUser, 0, handle, right, nullptr);
+        if (st <= 0) return fail("expected the throttle, got " + gk_status_text(st));
+        std::printf("   refused without the password being checked: %s\n", gk_status_text(st).c_str());
+        if (st != 20000) fail("expected 20000 ms left of the 30-second window");
+
+        std::printf("\n12. Wait out the window and give the right password again.\n");
+        wait(static_cast<uint64_t>(st));
+        km::Bytes token;
+        st = gk_.verify(kUser, 0, handle, right, &token);
+        if (st != 0) return fail("GK_VERIFY answered " + gk_status_text(st));
+        const auto t = km::decode_auth_token(token);
+        if (!t) return fail("the auth token is not 69 bytes");
+        std::printf("   accepted: a %zu-byte auth token for secure user id %s, issued at %" PRIu64
+                    " ms of uptime; the failure count is back to 0.\n",
+                    token.size(), secure_id_text(t->user_id).c_str(), t->timestamp);
+        if (t->user_id != h->secure_user_id) fail("the token names another secure user id");
+
+        user_key(h->secure_user_id, token);
+
+        std::printf("\n14. Delete user %u's Gatekeeper record.\n", kUser);
+        st = gk_.delete_user(kUser);
+        if (st != 0) return fail("GK_DELETE_USER answered " + status_text(st));
+        st = gk_.verify(kUser, 0, handle, right, nullptr);
+        if (st == 0) return fail("the handle still verifies");
+        std::printf("   done; the right password with the old handle is now refused: %s\n",
+                    status_text(st).c_str());
+    }
+
+    void user_key(uint64_t secure_user_id, const km::Bytes &token) {
+        std::printf("\n13. Generate an AES key bound to user %u (password, %u-second timeout) and use it.\n", kUser,
+                    kAuthTimeoutSeconds);
+        km::Params params = gcm_key();
+        params.insert(params.end(), {km::P(km::kTagUserSecureId, secure_user_id), km::P(km::kTagUserAuthType, 1),
+                                     km::P(km::kTagAuthTimeout, kAuthTimeoutSeconds)});
+        km::Bytes blob;
+        int32_t st = km_.generate_key(params, &blob);
+        if (st != 0) return fail("GENERATE_KEY answered " + status_text(st));
+        std::printf("   key id %s\n", id_of(blob).c_str());
+
+        auto with_token = [&token](km::Params p) {
+            p.push_back(km::P(km::kTagAuthToken, token));
+            return p;
+        };
+        const km::Bytes diary = text_bytes("dear diary");
+        OperationResult r =
+            run_operation(km_, {km::kPurposeEncrypt, blob, with_token(aes_use(nullptr)), diary, nullptr, {}, {}});
+        if (r.status != 0) return fail("encrypting with the token: " + failure_text(r));
+        std::printf("   with the token: encrypted \"dear diary\" to %s\n", short_hex(r.output).c_str());
+        r = run_operation(km_, {km::kPurposeDecrypt, blob, with_token(aes_use(&r.nonce)), r.output, nullptr, {}, {}});
+        if (r.status != 0) return fail("decrypting with the token: " + failure_text(r));
+        std::printf("   with the token: decrypted it back to \"%s\"\n",
+                    std::string(r.output.begin(), r.output.end()).c_str());
+        if (r.output != diary) fail("the plaintext differs");
+
+        km::BeginResult b;
+        st = km_.begin(km::kPurposeEncrypt, blob, aes_use(nullptr), &b);
+        if (st == 0) {
+            km_.abort(b.handle);
+            return fail("BEGIN without a token was accepted");
+        }
+        std::printf("   without a token: BEGIN answered %s\n", status_text(st).c_str());
+        if (st != kNotAuthenticated) fail("expected KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)");
+
+        wait(1000ull * kAuthTimeoutSeconds + 1);
+        st = km_.begin(km::kPurposeEncrypt, blob, with_token(aes_use(nullptr)), &b);
+        if (st == 0) {
+            km_.abort(b.handle);
+            return fail("the token was accepted after the timeout");
+        }
+        std::printf("   the same token, now older than %u seconds: BEGIN answered %s\n", kAuthTimeoutSeconds,
+                    status_text(st).c_str());
+        if (st != kNotAuthenticated) fail("expected KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)");
+    }
+
     Session &s_;
     km::Keymaster &km_;
+    km::Gatekeeper &gk_;
     bool ok_ = true;
 };
 

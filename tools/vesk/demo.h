@@ -1,4 +1,5 @@
-// `vesk demo`: one key's life on a throwaway device, told step by step.
+// `vesk demo`: one key's life, then a Gatekeeper user's password and the
+// key it unlocks, on a throwaway device, told step by step.
 #pragma once
 
 namespace vesk::cli {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "gk_commands.h"
 #include "io.h"
 #include "key_text.h"
 #include "operation.h"
@@ -97,15 +98,33 @@ void one_stdin(std::initializer_list<const std::string *> paths) {
 
 // ---- generate / import ------------------------------------------------------
 
+// Authenticator kinds (a bit set): the token Gatekeeper issues is a password's.
+constexpr uint32_t kAuthPassword = 1, kAuthFingerprint = 2, kAuthAny = 0xFFFFFFFFu;
+
+uint32_t auth_type_of(const std::string &w) {
+    if (w == "password") return kAuthPassword;
+    if (w == "fingerprint") return kAuthFingerprint;
+    if (w == "any") return kAuthAny;
+    const uint64_t v = parse_u64(w, "--user-auth-type");
+    if (v == 0 || v > 0xFFFFFFFFu)
+        throw Failure("--user-auth-type: password, fingerprint, any or a non-zero 32-bit number, not \"" + w + "\"", 2);
+    return static_cast<uint32_t>(v);
+}
+
 struct KeySpec {
     std::string algorithm;
     uint32_t size = 0;
     std::vector<std::string> modes, paddings, digests, purposes;
     uint32_t min_mac = 0, max_uses = 0, min_seconds = 0;
     bool caller_nonce = false, no_auth = true;
+    // Binding to a Gatekeeper user.
+    std::vector<std::string> secure_ids, auth_types;
+    std::string sid_handle;
+    uint32_t auth_timeout = 0;
     AppBinding binding;
     DataOutput out;
     CLI::Option *size_opt = nullptr, *min_mac_opt = nullptr, *max_uses_opt = nullptr, *min_seconds_opt = nullptr;
+    CLI::Option *no_auth_opt = nullptr, *sid_handle_opt = nullptr, *timeout_opt = nullptr;
 
     void add(CLI::App *c) {
         c->add_option("-a,--algorithm", algorithm, "aes or hmac")
@@ -139,9 +158,26 @@ struct KeySpec {
                                     "Shortest MAC or GCM tag in bits (default: the digest size for HMAC, 128 for GCM)")
                           ->type_name("BITS");
         c->add_flag("--caller-nonce", caller_nonce, "Allow the caller to choose the nonce (encrypt --nonce)");
-        c->add_flag("--no-auth-required,!--auth-required", no_auth,
-                    "Usable without user authentication (on by default; --auth-required leaves the tag out, which "
-                    "makes the key need auth tokens this client cannot give)");
+        no_auth_opt = c->add_flag("--no-auth-required,!--auth-required", no_auth,
+                                  "Usable without user authentication (the default unless the key is bound to a "
+                                  "user; --auth-required leaves the tag out)");
+        c->add_option("--user-secure-id", secure_ids,
+                      "Bind the key to a Gatekeeper user: the secure user id (decimal or 0x hex; repeatable)")
+            ->type_name("U64")
+            ->delimiter(',');
+        sid_handle_opt = c->add_option("--handle", sid_handle,
+                                       "Bind the key to the Gatekeeper user of this password handle (its secure "
+                                       "user id)")
+                             ->type_name("FILE");
+        timeout_opt = c->add_option("--auth-timeout", auth_timeout,
+                                    "A user-bound key opens for this many seconds after the password was verified; "
+                                    "without it every operation needs a token of its own")
+                          ->type_name("SECONDS");
+        c->add_option("--user-auth-type", auth_types,
+                      "Authenticators whose tokens the key takes: password, fingerprint, any or a number "
+                      "(repeatable; default password)")
+            ->type_name("TYPE")
+            ->delimiter(',');
         max_uses_opt = c->add_option("--max-uses-per-boot", max_uses, "Operations allowed per boot")->type_name("N");
         min_seconds_opt =
             c->add_option("--min-seconds-between-ops", min_seconds, "Seconds between two operations")->type_name("N");
@@ -204,7 +240,27 @@ struct KeySpec {
         else if (mac_default != 0)
             p.push_back(km::P(km::kTagMinMacLength, mac_default));
         if (caller_nonce) p.push_back(km::Pbool(km::kTagCallerNonce));
-        if (no_auth) p.push_back(km::Pbool(km::kTagNoAuthRequired));
+        std::vector<uint64_t> sids;
+        for (const auto &w : secure_ids) sids.push_back(parse_u64(w, "--user-secure-id"));
+        if (sid_handle_opt->count() > 0) {
+            const auto h = km::decode_password_handle(read_password_handle(sid_handle, "--handle"));
+            sids.push_back(h->secure_user_id);
+        }
+        if (sids.empty()) {
+            if (timeout_opt->count() > 0 || !auth_types.empty())
+                throw Failure("--auth-timeout and --user-auth-type are for keys bound to a user: give "
+                              "--user-secure-id or --handle",
+                              2);
+            if (no_auth) p.push_back(km::Pbool(km::kTagNoAuthRequired));
+        } else {
+            if (no_auth_opt->count() > 0 && no_auth)
+                throw Failure("--no-auth-required: a key bound to a user needs the user's authentication", 2);
+            for (uint64_t v : sids) p.push_back(km::P(km::kTagUserSecureId, v));
+            uint32_t types = 0;
+            for (const auto &w : auth_types) types |= auth_type_of(w);
+            p.push_back(km::P(km::kTagUserAuthType, types != 0 ? types : kAuthPassword));
+            if (timeout_opt->count() > 0) p.push_back(km::P(km::kTagAuthTimeout, auth_timeout));
+        }
         if (max_uses_opt->count() > 0) p.push_back(km::P(km::kTagMaxUsesPerBoot, max_uses));
         if (min_seconds_opt->count() > 0) p.push_back(km::P(km::kTagMinSecondsBetweenOps, min_seconds));
         binding.append(p);
@@ -342,6 +398,33 @@ void add_delete_all(CLI::App &km, const GlobalOptions &g) {
     });
 }
 
+// ---- user authentication of the data subcommands ------------------------------
+
+// The password counts as a standard-input input when it comes from there.
+const std::string *password_input(const UserAuth &a, bool wanted) {
+    static const std::string stdin_path = "-", none;
+    return wanted && a.password.from_stdin() ? &stdin_path : &none;
+}
+
+// A key with an auth timeout takes the token at BEGIN; any other key bound
+// to a user wants a token per operation, whose challenge is the operation
+// handle, with the first UPDATE (or FINISH).
+void authenticate(const UserAuth &a, Session &s, const std::optional<km::KeyCharacteristics> &header,
+                  const std::string &what, OperationRequest &req) {
+    if (header && !header->no_auth_required && !header->auth_timeout && !header->user_secure_ids.empty()) {
+        req.per_use_token = [&a, &s, what](uint64_t handle) { return a.token(s, handle, what); };
+        return;
+    }
+    req.begin_params.push_back(km::P(km::kTagAuthToken, a.token(s, 0, what)));
+}
+
+// What to do about a refusal for want of authentication.
+std::string auth_hint(const OperationResult &r, const std::optional<km::KeyCharacteristics> &header, bool authed) {
+    constexpr int32_t kNotAuthenticated = -26;
+    if (r.status != kNotAuthenticated || authed || !header || header->user_secure_ids.empty()) return "";
+    return "; the key is bound to a user: give --handle FILE and the password";
+}
+
 // ---- encrypt / decrypt --------------------------------------------------------
 
 // Chooses the one value the key allows when the user named none.
@@ -360,6 +443,7 @@ uint32_t pick(const std::string &given, const NameTable &table, const std::vecto
 struct Crypt {
     BlobInput blob;
     AppBinding binding;
+    UserAuth auth;
     DataInput in;
     DataOutput out;
     std::string mode, padding;
@@ -404,10 +488,13 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
     o->aad_opt->excludes(o->aad_file_opt);
     c->add_option("--mac-length", o->mac_length, "GCM tag length in bits")->capture_default_str()->type_name("BITS");
     o->binding.add(c);
+    o->auth.add(c);
 
     c->callback([o, &g, encrypt] {
         static const std::string not_an_input;  // encrypt's --nonce-out is an output
-        one_stdin({&o->blob.path, &o->in.path, &o->aad_file, encrypt ? &not_an_input : &o->nonce_file});
+        const bool auth = o->auth.wanted();
+        one_stdin({&o->blob.path, &o->in.path, &o->aad_file, encrypt ? &not_an_input : &o->nonce_file,
+                   password_input(o->auth, auth)});
         OperationRequest req;
         req.purpose = encrypt ? km::kPurposeEncrypt : km::kPurposeDecrypt;
         req.blob = o->blob.read();
@@ -440,10 +527,14 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
             throw Failure("--aad is for GCM only", 2);
         if (!aad.empty()) req.aad = &aad;
         req.input = o->in.read();
+        if (auth) o->auth.prepare();
 
         Session s(g.session());
+        if (auth) authenticate(o->auth, s, header, encrypt ? "encrypt" : "decrypt", req);
         const OperationResult r = run_operation(s.km(), req);
-        if (r.status != 0) throw Failure(std::string(encrypt ? "encrypt" : "decrypt") + ": " + failure_text(r));
+        if (r.status != 0)
+            throw Failure(std::string(encrypt ? "encrypt" : "decrypt") + ": " + failure_text(r) +
+                          auth_hint(r, header, auth));
         o->out.write(r.output);
         if (encrypt) {
             // The nonce the ciphertext needs: tessera's when it drew one, else the caller's.
@@ -461,6 +552,7 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
 struct Mac {
     BlobInput blob;
     AppBinding binding;
+    UserAuth auth;
     DataInput in;
     DataOutput out;
     std::string digest;
@@ -490,9 +582,11 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
         o->sig_file_opt->excludes(o->sig_hex_opt);
     }
     o->binding.add(c);
+    o->auth.add(c);
 
     c->callback([o, &g, sign] {
-        one_stdin({&o->blob.path, &o->in.path, &o->signature_file});
+        const bool auth = o->auth.wanted();
+        one_stdin({&o->blob.path, &o->in.path, &o->signature_file, password_input(o->auth, auth)});
         OperationRequest req;
         req.purpose = sign ? km::kPurposeSign : km::kPurposeVerify;
         if (!sign) {
@@ -515,10 +609,13 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
         }
         o->binding.append(req.begin_params);
         req.input = o->in.read();
+        if (auth) o->auth.prepare();
 
         Session s(g.session());
+        if (auth) authenticate(o->auth, s, header, sign ? "sign" : "verify", req);
         const OperationResult r = run_operation(s.km(), req);
-        if (r.status != 0) throw Failure(std::string(sign ? "sign" : "verify") + ": " + failure_text(r));
+        if (r.status != 0)
+            throw Failure(std::string(sign ? "sign" : "verify") + ": " + failure_text(r) + auth_hint(r, header, auth));
         if (sign)
             o->out.write(r.output);
         else

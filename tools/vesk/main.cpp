@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "demo.h"
+#include "gk_commands.h"
 #include "io.h"
 #include "km_commands.h"
 
@@ -29,10 +30,17 @@ int main(int argc, char **argv) {
     });
     add_km_commands(*km, global);
 
+    CLI::App *gk = app.add_subcommand("gk", "Gatekeeper: users' passwords and the auth tokens that unlock their keys");
+    gk->callback([gk] {
+        if (gk->get_subcommands().empty()) throw Failure("gk: name a subcommand (vesk gk --help lists them)", 2);
+    });
+    add_gk_commands(*gk, global);
+
     DemoOptions demo;
     int demo_status = 0;
     CLI::App *d = app.add_subcommand(
-        "demo", "Show one key's life on a throwaway state directory of its own (--state is not used)");
+        "demo", "Show a key's life and a Gatekeeper user's password, throttle and token on a throwaway state "
+                "directory of its own (--state is not used)");
     d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
     d->callback([&] {
         demo.verbose = global.verbose;
@@ -46,6 +54,9 @@ int main(int argc, char **argv) {
         "  vesk km decrypt -k key.blob -i note.enc --nonce-file note.nonce\n"
         "  vesk km generate -a hmac --digest sha256 -o mac.blob\n"
         "  vesk km sign -k mac.blob -i note.txt -o note.mac && vesk km verify -k mac.blob -i note.txt -s note.mac\n"
+        "  vesk gk enroll -u 0 -o user0.handle   (asks for the new password)\n"
+        "  vesk km generate -a aes --handle user0.handle --auth-timeout 60 -o user.blob\n"
+        "  vesk km encrypt -k user.blob --handle user0.handle -i note.txt -o note.enc --nonce-out note.nonce\n"
         "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33); bad usage exits 2.");
 
     try {
@@ -65,7 +76,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "vesk: name a subcommand: km or demo (vesk --help says more)\n");
+        std::fprintf(stderr, "vesk: name a subcommand: km, gk or demo (vesk --help says more)\n");
         return 2;
     }
     return demo_status;

@@ -29,9 +29,17 @@ OperationResult run_operation(km::Keymaster &km, const OperationRequest &req) {
     }
     r.nonce = begun.nonce;
 
-    km::Params aad_params;
-    if (req.aad != nullptr) aad_params.push_back(km::P(km::kTagAssociatedData, *req.aad));
-    bool aad_sent = req.aad == nullptr;
+    km::Params first_params;  // what goes with the first UPDATE or FINISH only
+    if (req.aad != nullptr) first_params.push_back(km::P(km::kTagAssociatedData, *req.aad));
+    if (req.per_use_token) {
+        try {
+            first_params.push_back(km::P(km::kTagAuthToken, req.per_use_token(begun.handle)));
+        } catch (...) {
+            km.abort(begun.handle);
+            throw;
+        }
+    }
+    bool first_sent = first_params.empty();
 
     size_t pos = 0;
     while (pos < req.input.size()) {
@@ -39,7 +47,7 @@ OperationResult run_operation(km::Keymaster &km, const OperationRequest &req) {
         const km::Bytes piece(req.input.begin() + static_cast<std::ptrdiff_t>(pos),
                               req.input.begin() + static_cast<std::ptrdiff_t>(pos + n));
         km::UpdateResult u;
-        r.status = km.update(begun.handle, aad_sent ? km::Params{} : aad_params, piece, &u);
+        r.status = km.update(begun.handle, first_sent ? km::Params{} : first_params, piece, &u);
         if (r.status == 0 && (u.consumed == 0 || u.consumed > n)) {
             km.abort(begun.handle);
             r.status = kNoProgress;
@@ -48,13 +56,13 @@ OperationResult run_operation(km::Keymaster &km, const OperationRequest &req) {
             r.step = "UPDATE";
             return r;
         }
-        aad_sent = true;
+        first_sent = true;
         r.output.insert(r.output.end(), u.output.begin(), u.output.end());
         pos += u.consumed;
     }
 
     km::Bytes tail;
-    r.status = km.finish(begun.handle, aad_sent ? km::Params{} : aad_params, {}, req.signature, &tail);
+    r.status = km.finish(begun.handle, first_sent ? km::Params{} : first_params, {}, req.signature, &tail);
     if (r.status != 0) {
         r.step = "FINISH";
         r.output.clear();

@@ -2,6 +2,7 @@
 // every data subcommand and the demo run it.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "client/km_client.h"
@@ -15,6 +16,10 @@ struct OperationRequest {
     km::Bytes input;
     const km::Bytes *aad = nullptr;  // sent with the first piece of input (or with FINISH)
     km::Bytes signature;             // FINISH's signature (VERIFY)
+    // Keys that check a token per operation: called with the handle BEGIN
+    // gave; the token it returns goes with the first UPDATE (or FINISH). It
+    // may throw, after which the operation is aborted.
+    std::function<km::Bytes(uint64_t handle)> per_use_token;
 };
 
 struct OperationResult {

@@ -26,6 +26,10 @@ constexpr const char *kClientDir = "client";
 constexpr const char *kRotFile = "root-of-trust";
 constexpr const char *kLockFile = "lock";
 constexpr size_t kRotSize = 32;
+// The stand-in's clock starts at 0, an uptime Gatekeeper refuses to verify
+// at; a real device has been up for a while by the time a client talks to
+// tessera.
+constexpr uint64_t kBootUptimeMs = 5000;
 
 void make_private_dir(const fs::path &dir) {
     std::error_code ec;
@@ -65,6 +69,7 @@ void Session::start(const SessionOptions &options) {
     cfg.library_path = BASALT_LIBRARY_PATH;
     cfg.echo_logs = options.echo_logs;
     kernel_ = std::make_unique<kernel::Kernel>(cfg);
+    kernel_->set_clock(kBootUptimeMs);
     arena_ = std::make_unique<client::Arena>();
     nw_ = std::make_unique<client::Client>(*kernel_, *arena_);
 
@@ -75,18 +80,20 @@ void Session::start(const SessionOptions &options) {
     cmd_ = nw_->open(*tessera_, 0, &opened);
     if (!cmd_) throw Failure("tessera refused its command object (" + std::to_string(opened) + ")");
 
-    km_ = std::make_unique<km::Keymaster>(
-        [this](const km::Bytes &request, size_t response_len) -> std::optional<km::Bytes> {
-            try {
-                auto req = arena_->alloc(request.size());
-                if (!request.empty()) req.fill(request);
-                auto rsp = arena_->alloc(response_len);
-                if (nw_->command(cmd_, req, rsp) != 0) return std::nullopt;
-                return rsp.bytes();
-            } catch (const std::exception &) {
-                return std::nullopt;  // arena full: the command cannot be delivered
-            }
-        });
+    const km::Transport transport = [this](const km::Bytes &request,
+                                           size_t response_len) -> std::optional<km::Bytes> {
+        try {
+            auto req = arena_->alloc(request.size());
+            if (!request.empty()) req.fill(request);
+            auto rsp = arena_->alloc(response_len);
+            if (nw_->command(cmd_, req, rsp) != 0) return std::nullopt;
+            return rsp.bytes();
+        } catch (const std::exception &) {
+            return std::nullopt;  // arena full: the command cannot be delivered
+        }
+    };
+    km_ = std::make_unique<km::Keymaster>(transport);
+    gk_ = std::make_unique<km::Gatekeeper>(transport);
 
     const int32_t st = km_->set_root_of_trust(rot_);
     if (st != 0) throw Failure("the boot chain failed: SET_ROT answered " + km::error_text(st));
@@ -101,6 +108,7 @@ bool Session::shutdown(std::string *problem) {
     if (down_) return true;
     down_ = true;
     km_.reset();
+    gk_.reset();
     cmd_.reset();
     bool clean = true;
     if (kernel_ && tessera_ != nullptr) {

@@ -1,7 +1,7 @@
 // One run of the simulated device for one command: boot the stand-in on the
 // state directory, load tessera, run the boot chain (SET_ROT with the state
-// directory's own root of trust), hand out the Keymaster client, and shut
-// everything down at the end.
+// directory's own root of trust), hand out the Keymaster and Gatekeeper
+// clients, and shut everything down at the end.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/gk_client.h"
 #include "client/km_client.h"
 #include "kernel/kernel.h"
 
@@ -31,6 +32,7 @@ public:
     Session &operator=(const Session &) = delete;
 
     km::Keymaster &km() { return *km_; }
+    km::Gatekeeper &gk() { return *gk_; }
     kernel::Kernel &kernel() { return *kernel_; }
     kernel::App &tessera() { return *tessera_; }
     const std::filesystem::path &state_dir() const { return state_dir_; }
@@ -57,6 +59,7 @@ private:
     kernel::App *tessera_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::unique_ptr<km::Keymaster> km_;
+    std::unique_ptr<km::Gatekeeper> gk_;
     bool down_ = false;
 };
 

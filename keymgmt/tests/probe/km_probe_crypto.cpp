@@ -15,6 +15,7 @@
 #include "km_operation.h"
 #include "km_parser_services.h"
 #include "km_probe.h"
+#include "km_probe_args.h"
 #include "km_probe_crypto.h"
 #include "state.h"
 #include "vesk/basalt_stubs.h"
@@ -25,73 +26,10 @@ namespace {
 
 constexpr int32_t kShort = KM_ERROR_INVALID_INPUT_LENGTH;
 constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
-constexpr uint32_t kAnswerAt = 12;
 constexpr uint32_t kMaxChunks = 16;
 constexpr uint32_t kGcmTagRoom = 16;
 
-// Arguments after the id, read in order; any shortfall clears ok.
-struct args {
-    const uint8_t *p;
-    uint32_t left;
-    bool ok;
-};
-
-struct blob {
-    const uint8_t *data;
-    uint32_t len;
-};
-
-uint32_t next_u32(args &a) {
-    if (a.left < 4) {
-        a.ok = false;
-        return 0;
-    }
-    const uint32_t v = km_get_u32le(a.p);
-    a.p += 4;
-    a.left -= 4;
-    return v;
-}
-
-uint64_t next_u64(args &a) {
-    const uint64_t lo = next_u32(a);
-    return lo | (static_cast<uint64_t>(next_u32(a)) << 32);
-}
-
-blob next_blob(args &a) {
-    blob b = {nullptr, 0};
-    const uint32_t len = next_u32(a);
-    if (!a.ok || len > a.left) {
-        a.ok = false;
-        return b;
-    }
-    b.data = a.p;
-    b.len = len;
-    a.p += len;
-    a.left -= len;
-    return b;
-}
-
-// Answer writer from offset 12; writes past the end are dropped.
-struct out {
-    uint8_t *p;
-    uint32_t len;
-    uint32_t at;
-};
-
-void put_u32(out &o, uint32_t v) {
-    if (o.at <= o.len && o.len - o.at >= 4) km_put_u32le(o.p + o.at, v);
-    o.at += 4;
-}
-
-void put_u64(out &o, uint64_t v) {
-    put_u32(o, static_cast<uint32_t>(v));
-    put_u32(o, static_cast<uint32_t>(v >> 32));
-}
-
-void put_bytes(out &o, const void *src, uint32_t n) {
-    if (o.at < o.len) memcpy_bounded(o.p + o.at, o.len - o.at, src, n);
-    o.at += n;
-}
+using namespace km_probe;
 
 // A heap copy of a blob (at least one byte, plus room extra bytes).
 uint8_t *heap_copy(const blob &b, uint32_t room = 0) {
@@ -367,16 +305,7 @@ int32_t dispatch(uint32_t id, args &a, out &o) {
 VESK_BEGIN_C
 
 int32_t km_probe_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
-    args a = {req + 4, req_len - 4, true};
-    out o = {rsp, rsp_len, kAnswerAt};
-    const uint32_t before = vesk_heap_ctx.bytes_in_use;
-    const int32_t ret = dispatch(id, a, o);
-    const uint32_t after = vesk_heap_ctx.bytes_in_use;
-    if (ret != 0) return ret;
-    out head = {rsp, rsp_len, 4};
-    put_u32(head, before);
-    put_u32(head, after);
-    return 0;
+    return run_measured(dispatch, id, req, req_len, rsp, rsp_len);
 }
 
 VESK_END_C

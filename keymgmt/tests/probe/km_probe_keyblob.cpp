@@ -4,7 +4,6 @@
  * built from km_zalloc and released with km_operation_free, so the heap
  * words show whether a piece left anything behind.
  */
-#include "km_bytes.h"
 #include "km_device.h"
 #include "km_errors.h"
 #include "km_keyblob.h"
@@ -12,6 +11,7 @@
 #include "km_params.h"
 #include "km_parser_services.h"
 #include "km_probe.h"
+#include "km_probe_args.h"
 #include "km_probe_keyblob.h"
 #include "state.h"
 #include "vesk/mem.h"
@@ -21,64 +21,8 @@ namespace {
 
 constexpr int32_t kShort = KM_ERROR_INVALID_INPUT_LENGTH;
 constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
-constexpr uint32_t kAnswerAt = 12;
 
-struct args {
-    const uint8_t *p;
-    uint32_t left;
-    bool ok;
-};
-
-struct blob {
-    const uint8_t *data;
-    uint32_t len;
-};
-
-uint32_t next_u32(args &a) {
-    if (a.left < 4) {
-        a.ok = false;
-        return 0;
-    }
-    const uint32_t v = km_get_u32le(a.p);
-    a.p += 4;
-    a.left -= 4;
-    return v;
-}
-
-uint64_t next_u64(args &a) {
-    const uint64_t lo = next_u32(a);
-    return lo | (static_cast<uint64_t>(next_u32(a)) << 32);
-}
-
-blob next_blob(args &a) {
-    blob b = {nullptr, 0};
-    const uint32_t len = next_u32(a);
-    if (!a.ok || len > a.left) {
-        a.ok = false;
-        return b;
-    }
-    b.data = a.p;
-    b.len = len;
-    a.p += len;
-    a.left -= len;
-    return b;
-}
-
-struct out {
-    uint8_t *p;
-    uint32_t len;
-    uint32_t at;
-};
-
-void put_u32(out &o, uint32_t v) {
-    if (o.at <= o.len && o.len - o.at >= 4) km_put_u32le(o.p + o.at, v);
-    o.at += 4;
-}
-
-void put_bytes(out &o, const void *src, uint32_t n) {
-    if (o.at < o.len && src != nullptr) memcpy_bounded(o.p + o.at, o.len - o.at, src, n);
-    o.at += n;
-}
+using namespace km_probe;
 
 uint8_t *heap_copy(const blob &b) {
     uint8_t *p = static_cast<uint8_t *>(km_zalloc(b.len + 1));
@@ -90,6 +34,14 @@ void wipe_free(uint8_t *p, uint32_t len) {
     if (p == nullptr) return;
     mem_fill(p, 0, len);
     km_free(p);
+}
+
+// The result and the len bytes of a heap buffer of len + 1, which is then
+// wiped and released.
+void answer_bytes(out &o, int32_t result, uint8_t *buf, uint32_t len) {
+    put_u32(o, static_cast<uint32_t>(result));
+    put_bytes(o, buf, len);
+    wipe_free(buf, len + 1);
 }
 
 // Application values into the operation; false when the request is short.
@@ -106,9 +58,7 @@ int32_t derived_key(args &a, out &o) {
     const uint32_t type = next_u32(a), out_len = next_u32(a);
     if (!a.ok) return kShort;
     uint8_t *buf = static_cast<uint8_t *>(km_zalloc(out_len + 1));
-    put_u32(o, static_cast<uint32_t>(getDerivedKey(type, out_len != 0 ? buf : nullptr, out_len)));
-    put_bytes(o, buf, out_len);
-    wipe_free(buf, out_len + 1);
+    answer_bytes(o, getDerivedKey(type, out_len != 0 ? buf : nullptr, out_len), buf, out_len);
     return 0;
 }
 
@@ -117,9 +67,7 @@ int32_t device_bound_key(args &a, out &o) {
     const blob input = next_blob(a);
     if (!a.ok) return kShort;
     uint8_t *buf = static_cast<uint8_t *>(km_zalloc(out_len + 1));
-    put_u32(o, static_cast<uint32_t>(getDeviceBoundDerivedKey(iterate, input.data, input.len, buf, out_len)));
-    put_bytes(o, buf, out_len);
-    wipe_free(buf, out_len + 1);
+    answer_bytes(o, getDeviceBoundDerivedKey(iterate, input.data, input.len, buf, out_len), buf, out_len);
     return 0;
 }
 
@@ -129,33 +77,23 @@ int32_t gk_key(args &a, out &o) {
     const blob data = next_blob(a);
     if (!a.ok) return kShort;
     uint8_t *buf = static_cast<uint8_t *>(km_zalloc(out_len + 1));
-    put_u32(o, static_cast<uint32_t>(getGkDerivedKey(prefix, data.data, data.len, buf, out_len)));
-    put_bytes(o, buf, out_len);
-    wipe_free(buf, out_len + 1);
+    answer_bytes(o, getGkDerivedKey(prefix, data.data, data.len, buf, out_len), buf, out_len);
     return 0;
 }
 
-int32_t device_id_hmac(args &a, out &o) {
-    const uint32_t mode = next_u32(a);
-    const blob id = next_blob(a), digest = next_blob(a);
-    if (!a.ok) return kShort;
-    uint8_t *buf = heap_copy(digest);
-    put_u32(o, static_cast<uint32_t>(hmacVerifyDeviceId(mode, id.data, id.len, buf, digest.len)));
-    put_bytes(o, buf, digest.len);
-    wipe_free(buf, digest.len + 1);
-    return 0;
-}
+typedef int32_t (*mac_check_fn)(uint32_t mode, const uint8_t *data, uint32_t data_len, uint8_t *mac,
+                                uint32_t mac_len);
 
-int32_t blob_mac(args &a, out &o) {
+// u32 mode, blob data, blob mac: the check runs on a heap copy of the mac.
+int32_t mac_check(args &a, out &o, mac_check_fn check) {
     const uint32_t mode = next_u32(a);
     const blob data = next_blob(a), mac = next_blob(a);
     if (!a.ok) return kShort;
     uint8_t *buf = heap_copy(mac);
-    put_u32(o, static_cast<uint32_t>(hmacVerifyKeyBlob(mode, data.data, data.len, buf, mac.len)));
-    put_bytes(o, buf, mac.len);
-    wipe_free(buf, mac.len + 1);
+    answer_bytes(o, check(mode, data.data, data.len, buf, mac.len), buf, mac.len);
     return 0;
 }
+
 
 km_operation_t *new_operation() {
     km_operation_t *op = static_cast<km_operation_t *>(km_zalloc(sizeof(km_operation_t)));
@@ -247,11 +185,11 @@ int32_t dispatch(uint32_t id, args &a, out &o) {
     case KM_PROBE_DERIVED_KEY: return derived_key(a, o);
     case KM_PROBE_DEVICE_BOUND_KEY: return device_bound_key(a, o);
     case KM_PROBE_GK_KEY: return gk_key(a, o);
-    case KM_PROBE_DEVICE_ID_HMAC: return device_id_hmac(a, o);
+    case KM_PROBE_DEVICE_ID_HMAC: return mac_check(a, o, hmacVerifyDeviceId);
     case KM_PROBE_BLOB_CRYPT: return blob_crypt(a, o);
     case KM_PROBE_BLOB_READ: return blob_read(a, o);
     case KM_PROBE_BLOB_WRITE: return blob_write(a, o);
-    case KM_PROBE_BLOB_MAC: return blob_mac(a, o);
+    case KM_PROBE_BLOB_MAC: return mac_check(a, o, hmacVerifyKeyBlob);
     default: return kUnknown;
     }
 }
@@ -262,16 +200,7 @@ VESK_BEGIN_C
 
 int32_t km_probe_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
     if (req_len < 4) return kShort;
-    args a = {req + 4, req_len - 4, true};
-    out o = {rsp, rsp_len, kAnswerAt};
-    const uint32_t before = vesk_heap_ctx.bytes_in_use;
-    const int32_t ret = dispatch(id, a, o);
-    const uint32_t after = vesk_heap_ctx.bytes_in_use;
-    if (ret != 0) return ret;
-    out head = {rsp, rsp_len, 4};
-    put_u32(head, before);
-    put_u32(head, after);
-    return 0;
+    return run_measured(dispatch, id, req, req_len, rsp, rsp_len);
 }
 
 VESK_END_C

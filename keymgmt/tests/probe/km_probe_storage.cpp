@@ -48,6 +48,7 @@
 #include "km_dispatch.h"
 #include "km_errors.h"
 #include "km_probe.h"
+#include "km_probe_args.h"
 #include "km_properties.h"
 #include "km_rpmb.h"
 #include "km_state.h"
@@ -61,50 +62,7 @@ constexpr int32_t kNotFound = -1;
 constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
 constexpr uint32_t kTextMax = 128;
 
-// Arguments after the id, read in order.
-struct args {
-    const uint8_t *p;
-    uint32_t left;
-    bool ok;
-};
-
-uint32_t next_u32(args &a) {
-    if (a.left < 4) {
-        a.ok = false;
-        return 0;
-    }
-    const uint32_t v = km_get_u32le(a.p);
-    a.p += 4;
-    a.left -= 4;
-    return v;
-}
-
-uint64_t next_u64(args &a) {
-    const uint64_t lo = next_u32(a);
-    return lo | (static_cast<uint64_t>(next_u32(a)) << 32);
-}
-
-// Response writer from offset 4; writes past the end are dropped.
-struct out {
-    uint8_t *p;
-    uint32_t len;
-    uint32_t at;
-};
-
-void put_u32(out &o, uint32_t v) {
-    if (o.at + 4 <= o.len) km_put_u32le(o.p + o.at, v);
-    o.at += 4;
-}
-
-void put_u64(out &o, uint64_t v) {
-    put_u32(o, static_cast<uint32_t>(v));
-    put_u32(o, static_cast<uint32_t>(v >> 32));
-}
-
-void put_bytes(out &o, const void *src, uint32_t n) {
-    if (o.at < o.len) memcpy_bounded(o.p + o.at, o.len - o.at, src, n);
-    o.at += n;
-}
+using namespace km_probe;
 
 void put_text(out &o, const char *text) { put_bytes(o, text, static_cast<uint32_t>(strlen(text)) + 1); }
 
