@@ -24,11 +24,16 @@
  *
  * Throttling lives in the user's record of the Gatekeeper partition: every
  * attempt is counted and written back before the password is checked, so
- * cutting a command short never earns a free guess. Enrolment stages the
- * record on a copy and commits it only after every check passed, and a
- * verification touches the counter only once the handle is known to be the
- * user's current one. The request is wiped before the command returns: it
- * carried passwords.
+ * cutting a command short never earns a free guess. A re-enrolment first
+ * verifies the current password exactly as GK_VERIFY does, and that
+ * verification commits its own changes to the record (the counted attempt,
+ * and on success the cleared counter and a first recorded signature) before
+ * the enrolment's later checks run. What enrolment stages on a copy is the
+ * record it writes: the new signature, on top of what that verification
+ * left or, without a current password, of a fresh record with a new secure
+ * user id; the copy is committed only once the new handle is in the
+ * response. The request is wiped before the command returns: it carried
+ * passwords.
  */
 #include "km_bytes.h"
 #include "km_commands.h"
@@ -410,6 +415,7 @@ int32_t verify(const uint8_t *request, uint32_t request_len, uint8_t *response, 
     uint32_t user_id = 0;
     uint8_t *token = nullptr;
     uint32_t soter_test = 0;
+    uint64_t challenge = 0;
 
     if (request_len < kFixedRequest) {
         ret = KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
@@ -417,6 +423,8 @@ int32_t verify(const uint8_t *request, uint32_t request_len, uint8_t *response, 
         goto done;
     }
     user_id = km_get_u32le(request + kUserIdAt);
+    // Read once: the token and the biometric result must name the same one.
+    challenge = km_get_u64le(request + kChallengeAt);
     km_cursor_init(&cursor, request, kFixedRequest, request_len);
     ret = km_request_fetch_pair(&cursor, kEnrolledHandleAt, &enrolled);
     if (ret == KM_ERROR_OK) ret = km_request_fetch_pair(&cursor, kProvidedPasswordAt, &password);
@@ -444,7 +452,7 @@ int32_t verify(const uint8_t *request, uint32_t request_len, uint8_t *response, 
     if (ret != KM_ERROR_OK) goto done;
     token = response + kPayloadAt;
     token[0] = 0;
-    memcpy_bounded(token + kTokenChallenge, 8, request + kChallengeAt, 8);
+    km_put_u64le(token + kTokenChallenge, challenge);
     memcpy_bounded(token + kTokenUserId, 8, work + kWorkHandle + kHandleSecureUserId, 8);
     // Written, never left to the caller's buffer: the id is matched against
     // the secure ids of keys.
@@ -465,7 +473,7 @@ int32_t verify(const uint8_t *request, uint32_t request_len, uint8_t *response, 
         result.result = 1;
         result.first_value = kSoterTestFirstValue;
         result.second_value = kSoterTestSecondValue;
-        result.operation_id = km_get_u64le(request + kChallengeAt);
+        result.operation_id = challenge;
         const int32_t posted = bio_set_auth_result(&result, nullptr);
         if (posted != 0) {
             vesk_log_printf(VESK_LOG_ERROR, "setting authentication result, %d", (int)posted);

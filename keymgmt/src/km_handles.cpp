@@ -149,11 +149,14 @@ km_velocity_checks_t *km_lookup_velocity(uint64_t key_id) {
     return nullptr;
 }
 
-void km_purge_velocity(uint64_t key_id, uint64_t now) {
+void km_purge_velocity(uint64_t now) {
     for (uint32_t i = 0; i < KM_HANDLE_TABLE_ENTRIES; ++i) {
         km_velocity_entry_t *e = &g_velocity[i];
-        if (e->handle == 0 || velocity_key(e) == 0 || velocity_key(e) != key_id || e->checks == nullptr) continue;
-        if (e->checks->time_last_op != 0 && e->checks->time_last_op < now) empty_velocity_entry(e);
+        if (e->handle == 0 || e->checks == nullptr) continue;
+        const km_velocity_checks_t *c = e->checks;
+        // A use count is only ever kept by its record.
+        if (c->has_use_limit || c->time_last_op == 0 || now < c->time_last_op) continue;
+        if (now - c->time_last_op >= c->min_interval_ms) empty_velocity_entry(e);
     }
 }
 
@@ -163,12 +166,44 @@ void km_remove_velocity(uint64_t key_id) {
     }
 }
 
-void km_clear_handles(void) {
+void km_inherit_velocity(uint64_t old_key_id, uint64_t new_key_id, uint8_t old_blob_lives) {
+    km_velocity_entry_t *old_entry = nullptr;
+    for (uint32_t i = 0; i < KM_HANDLE_TABLE_ENTRIES && old_entry == nullptr; ++i) {
+        if (g_velocity[i].handle != 0 && velocity_key(&g_velocity[i]) == old_key_id && g_velocity[i].checks != nullptr)
+            old_entry = &g_velocity[i];
+    }
+    if (old_entry == nullptr || old_key_id == new_key_id) return;
+    km_velocity_checks_t *copy =
+        old_blob_lives ? static_cast<km_velocity_checks_t *>(km_zalloc(sizeof *copy)) : nullptr;
+    if (copy != nullptr) {
+        *copy = *old_entry->checks;
+        copy->keyId = new_key_id;
+        if (km_add_handle_velocity(new_key_id, copy) != 0) return;
+        mem_fill(copy, 0, sizeof *copy);
+        km_free(copy);
+    }
+    // The old blob is dead, or there is no room for a second record: the
+    // new blob must not start afresh, so the record moves to it.
+    old_entry->word0 = (uint32_t)new_key_id;
+    old_entry->word1 = (uint32_t)(new_key_id >> 32);
+    old_entry->checks->keyId = new_key_id;
+}
+
+uint64_t km_velocity_key_at(uint32_t index) {
+    if (index >= KM_HANDLE_TABLE_ENTRIES || g_velocity[index].handle == 0) return 0;
+    return velocity_key(&g_velocity[index]);
+}
+
+void km_end_all_operations(void) {
     for (uint32_t i = 0; i < KM_HANDLE_TABLE_ENTRIES; ++i) {
         km_operation_t *operation = g_handles[i].operation;
         empty_handle_entry(&g_handles[i]);
         km_end_operation(operation);
     }
+}
+
+void km_clear_handles(void) {
+    km_end_all_operations();
     for (uint32_t i = 0; i < KM_HANDLE_TABLE_ENTRIES; ++i) empty_velocity_entry(&g_velocity[i]);
 }
 

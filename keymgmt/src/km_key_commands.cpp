@@ -29,8 +29,6 @@ namespace {
 
 constexpr uint32_t kHal2 = 2;
 constexpr uint32_t kKeyIdDraws = 2;
-constexpr uint32_t kImportFormatAt = 4;
-constexpr uint32_t kImportMaterialLengthAt = 20;
 
 km_operation_t *new_operation() { return static_cast<km_operation_t *>(km_zalloc(sizeof(km_operation_t))); }
 
@@ -43,13 +41,24 @@ int32_t find_alg(const km_operation_t *op, const km_alg_ops_t **ops) {
     return KM_ERROR_OK;
 }
 
-// The blob writers' minimum without the material: refused before any key
-// id is drawn or any key material is made.
-int32_t check_blob_room(const char *caller, uint32_t response_len, uint32_t blob_offset) {
-    const uint32_t required = blob_offset + KM_KEYBLOB_HEADER_SIZE;
-    if (response_len >= required) return KM_ERROR_OK;
-    vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen: %u required_len: %u", caller,
-                    (unsigned)response_len, (unsigned)required);
+// What of the blob writer's minimum can be known before any key id is
+// drawn or any key material is made, refused with the writer's own texts:
+// a response shorter than the blob offset, and, when the material is
+// already known (material non-null), too little room after the offset for
+// header and material. Otherwise the writer refuses the rest itself.
+int32_t check_blob_room(uint32_t response_len, uint32_t blob_offset, const uint32_t *material_len) {
+    if (response_len < blob_offset) {
+        vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen:%u", "serializeCommon",
+                        (unsigned)response_len);
+        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    }
+    if (material_len == nullptr) return KM_ERROR_OK;
+    const uint32_t space = response_len - blob_offset;
+    if (*material_len <= space && space - *material_len >= KM_KEYBLOB_HEADER_SIZE) return KM_ERROR_OK;
+    const uint32_t required =
+        *material_len > UINT32_MAX - KM_KEYBLOB_HEADER_SIZE ? UINT32_MAX : KM_KEYBLOB_HEADER_SIZE + *material_len;
+    vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen: %u required_len: %u",
+                    "serializeKeyBlob", (unsigned)space, (unsigned)required);
     return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
 }
 
@@ -66,8 +75,7 @@ void retire_unissued_key_id(km_operation_t *op) {
 // end's generate or import, the blob at offset 32.
 int32_t make_key(uint32_t imported, km_operation_t *op, const km_slice_t *material, uint32_t format,
                  uint8_t *response, uint32_t response_len) {
-    int32_t ret = check_blob_room(imported ? "serializeImportKey" : "serializeGenKey", response_len,
-                                  KM_GENKEY_BLOB_OFFSET);
+    int32_t ret = check_blob_room(response_len, KM_GENKEY_BLOB_OFFSET, nullptr);
     if (ret != KM_ERROR_OK) return ret;
     ret = add_kmta_origin_tags(imported, op);
     if (ret != KM_ERROR_OK) return ret;
@@ -211,12 +219,6 @@ int32_t genKeyHandler(const uint8_t *request, uint32_t request_len, uint8_t *res
 }
 
 int32_t importKeyHandler(const uint8_t *request, uint32_t request_len, uint8_t *response, uint32_t response_len) {
-    // A PKCS#8 key this large is no key the parsers below could hold.
-    if (request_len >= KM_IMPORT_HEADER && km_get_u32le(request + kImportFormatAt) == KM_KEY_FORMAT_PKCS8 &&
-        km_get_u32le(request + kImportMaterialLengthAt) > KM_PKCS8_MAX_INPUT) {
-        KM_LOG_BOUND(km_get_u32le(request + kImportMaterialLengthAt), "<=", KM_PKCS8_MAX_INPUT);
-        return KM_ERROR_INVALID_INPUT_LENGTH;
-    }
     km_operation_t *op = new_operation();
     if (op == nullptr) {
         KM_LOG_FAILURE(KM_ERROR_MEMORY_ALLOCATION_FAILED);
@@ -225,6 +227,14 @@ int32_t importKeyHandler(const uint8_t *request, uint32_t request_len, uint8_t *
     km_slice_t material = {nullptr, 0};
     uint32_t format = 0;
     int32_t ret = deserializeImportKey(request, request_len, op, &material, &format);
+    // A PKCS#8 key this large is no key the back ends could hold. Checked on
+    // what the parser took, not on the client's buffer, which may change
+    // under us, and before anything is drawn or made for the key.
+    if (ret == KM_ERROR_OK && format == KM_KEY_FORMAT_PKCS8 && material.data_length > KM_PKCS8_MAX_INPUT) {
+        KM_LOG_BOUND(material.data_length, "<=", KM_PKCS8_MAX_INPUT);
+        km_operation_free(op);
+        return KM_ERROR_INVALID_INPUT_LENGTH;
+    }
     if (ret == KM_ERROR_OK) ret = make_key(KM_ORIGIN_IMPORTED, op, &material, format, response, response_len);
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
     km_operation_free(op);
@@ -283,24 +293,35 @@ int32_t operation_delete_handler(const uint8_t *request, uint32_t request_len, u
     if (ret != KM_ERROR_OK) {
         KM_LOG_FAILURE(ret);
     } else {
+        // Only a blob whose id left the rollback table is dead; any other
+        // blob still works, so its use record must stay.
         const uint64_t key_id = op->keyblob.keyId;
-        if (op->keyblob.teeParams.rollbackResistant) {
+        if (op->keyblob.teeParams.rollbackResistant && km_storage_available) {
             ret = km_delete_key_id_rpmb(key_id);
             if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
+            else km_remove_velocity(key_id);
         }
-        if (ret == KM_ERROR_OK) km_remove_velocity(key_id);
     }
     km_operation_free(op);
     return KM_ERROR_OK;
 }
 
 int32_t operation_delete_all_handler(const uint8_t *, uint32_t, uint8_t *, uint32_t) {
+    // Only the blobs whose ids are in the rollback table die with it: the
+    // use records of the others stay until the application is reloaded.
+    uint64_t dying[KM_HANDLE_TABLE_ENTRIES];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < KM_HANDLE_TABLE_ENTRIES; ++i) {
+        const uint64_t key_id = km_velocity_key_at(i);
+        if (key_id != 0 && km_rollback_holds_key_id(key_id)) dying[count++] = key_id;
+    }
     const int32_t ret = km_delete_all_keys_rpmb();
     if (ret != KM_ERROR_OK) {
         KM_LOG_FAILURE(ret);
         return ret;
     }
-    km_clear_handles();
+    km_end_all_operations();
+    for (uint32_t i = 0; i < count; ++i) km_remove_velocity(dying[i]);
     return KM_ERROR_OK;
 }
 
@@ -315,22 +336,46 @@ int32_t key_upgrade(const uint8_t *request, uint32_t request_len, uint8_t *respo
     if (ret == KM_ERROR_OK) ret = find_alg(op, &ops);
     if (ret == KM_ERROR_OK) ret = km_check_rollback_key_id(op, 0);
     if (ret == KM_ERROR_OK && ops->upgrade != nullptr) ret = ops->upgrade(op);
-    if (ret == KM_ERROR_OK) ret = check_blob_room("serializeUpgradeKey", response_len, KM_UPGRADE_BLOB_OFFSET);
+    if (ret == KM_ERROR_OK) {
+        const uint32_t material_len = op->keyblob.key_material_size;
+        ret = check_blob_room(response_len, KM_UPGRADE_BLOB_OFFSET, &material_len);
+    }
 
-    // The old id is retired only once the new blob is in the response; if
-    // the table refuses, the new id goes instead and the client keeps a
-    // working old blob.
+    // The old id is retired only once the new blob is in the response (a
+    // full table aside, below); if the table refuses, the new id goes
+    // instead and the client keeps a working old blob.
     const uint64_t old_key_id = op->keyblob.keyId;
     const uint8_t old_in_table = ret == KM_ERROR_OK && op->keyblob.teeParams.rollbackResistant == 1;
+    uint8_t old_retired = 0;
     if (ret == KM_ERROR_OK) ret = upgradeBootState(op);
+    if (ret == KM_ERROR_OK && old_in_table && op->keyblob.teeParams.rollbackResistant == 0 && km_storage_available &&
+        op->keyblob.teeParams.origin.value == KM_ORIGIN_GENERATED) {
+        // The table was full. The key must not lose its rollback resistance:
+        // the old id makes room for the new one, and comes back if the new
+        // one still cannot enter.
+        ret = km_delete_key_id_rpmb(old_key_id);
+        if (ret == KM_ERROR_OK) {
+            old_retired = 1;
+            ret = km_add_key_id_rpmb(op->keyblob.keyId);
+            if (ret == KM_ERROR_OK) op->keyblob.teeParams.rollbackResistant = 1;
+        }
+        if (ret != KM_ERROR_OK) vesk_log_printf(VESK_LOG_ERROR, "%s:%u:%d", __func__, (unsigned)__LINE__, (int)ret);
+    }
     if (ret == KM_ERROR_OK) {
         ret = serializeUpgradeKey(response, response_len, op);
-        if (ret == KM_ERROR_OK && old_in_table) {
+        if (ret == KM_ERROR_OK && old_in_table && !old_retired) {
             ret = km_delete_key_id_rpmb(old_key_id);
             if (ret != KM_ERROR_OK) vesk_log_printf(VESK_LOG_ERROR, "%s:%u:%d", __func__, (unsigned)__LINE__, (int)ret);
         }
         if (ret != KM_ERROR_OK) retire_unissued_key_id(op);
     }
+    if (ret != KM_ERROR_OK && old_retired) {
+        const int32_t restored = km_add_key_id_rpmb(old_key_id);
+        if (restored != KM_ERROR_OK) KM_LOG_FAILURE(restored);
+    }
+    // The new blob carries on the old one's uses and rate limit; a retired
+    // old blob gives its record up.
+    if (ret == KM_ERROR_OK) km_inherit_velocity(old_key_id, op->keyblob.keyId, old_in_table && km_storage_available ? 0 : 1);
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
     km_operation_free(op);
     return ret;

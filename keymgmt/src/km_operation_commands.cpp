@@ -4,9 +4,9 @@
 // then on the record ends in exactly one of these ways, each of which
 // releases the algorithm's library state through its abort and frees the
 // record wiped: FINISH (always), ABORT, an UPDATE that fails at any step
-// after its operation was found, DELETE_ALL_KEYS and shutdown
-// (km_clear_handles). A failed BEGIN frees its record the same way and
-// leaves the key's use count as it was.
+// after its operation was found, DELETE_ALL_KEYS (km_end_all_operations)
+// and shutdown (km_clear_handles). A failed BEGIN frees its record the same
+// way and leaves the key's use count as it was.
 #include "km_alg_table.h"
 #include "km_commands.h"
 #include "km_errors.h"

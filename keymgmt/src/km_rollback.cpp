@@ -162,6 +162,11 @@ int32_t km_delete_all_keys_rpmb(void) {
     return 0;
 }
 
+uint32_t km_rollback_holds_key_id(uint64_t key_id) {
+    if (!km_storage_available || rpmb_alloc_read() != 0) return 0;
+    return find_entry(key_id) != kNoEntry ? 1u : 0u;
+}
+
 uint64_t km_rollback_cached_entry(uint32_t index) {
     if (g_rollback_cache == nullptr || index >= KM_ROLLBACK_ENTRIES) return 0;
     return entry_at(index);

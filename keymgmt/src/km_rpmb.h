@@ -96,6 +96,10 @@ int32_t km_check_key_id_rpmb(uint64_t key_id);
 int32_t km_add_key_id_rpmb(uint64_t key_id);
 int32_t km_delete_key_id_rpmb(uint64_t key_id);
 int32_t km_delete_all_keys_rpmb(void);
+/* 1 when key_id is in the rollback table, 0 when it is not, when storage is
+ * not available or when the table cannot be read (a failed read is
+ * logged as for every table operation). */
+uint32_t km_rollback_holds_key_id(uint64_t key_id);
 /* The cached entry at index (no load); 0 when there is no cache. */
 uint64_t km_rollback_cached_entry(uint32_t index);
 uint32_t km_rollback_cache_present(void);

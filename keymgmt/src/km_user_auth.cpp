@@ -10,7 +10,8 @@
 // A key's first BEGIN creates and registers its record with zero counters
 // right away, so that every step that can fail (allocation, a full table)
 // fails here and km_velocity_commit cannot; an abandoned BEGIN removes the
-// record again. Only the key's own records are ever purged.
+// record again. Before a record is added, the records that no longer limit
+// anything are purged (km_handles.h), whatever their key.
 #include "km_user_auth.h"
 
 #include "km_crypto.h"
@@ -121,7 +122,7 @@ int32_t verifyVelocity(km_operation_t *op) {
 
     // The key's first use is never refused; its record starts neutral
     // (zero counters) until the BEGIN commits.
-    km_purge_velocity(key_id, now);
+    km_purge_velocity(now);
     checks = static_cast<km_velocity_checks_t *>(km_zalloc(sizeof *checks));
     if (checks == nullptr) {
         KM_LOG_FAILURE(KM_ERROR_MEMORY_ALLOCATION_FAILED);
@@ -129,6 +130,10 @@ int32_t verifyVelocity(km_operation_t *op) {
     }
     mem_fill(checks, 0, sizeof *checks);
     checks->keyId = key_id;
+    // What the record guards, for the purge.
+    checks->has_use_limit = tee->maxUsesPerBoot.present ? 1u : 0u;
+    checks->min_interval_ms =
+        tee->minSecondsBetweenOps.present ? static_cast<uint64_t>(tee->minSecondsBetweenOps.value) * kMsPerSecond : 0;
     if (km_add_handle_velocity(key_id, checks) == 0) {
         km_free(checks);
         KM_LOG_FAILURE(KM_ERROR_TOO_MANY_OPERATIONS);

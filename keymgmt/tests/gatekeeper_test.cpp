@@ -502,6 +502,42 @@ TEST_F(GatekeeperTest, TheTestModeBiometricResultFollowsOnlyASuccess) {
     EXPECT_TRUE(logged("setting authentication result, 3"));
 }
 
+TEST_F(GatekeeperTest, TheTokenAndTheBiometricResultCarryTheSameChallenge) {
+    k->set_property("gk_enable_soter_test", 1u);
+    reload_tessera();
+    auto &board = *services::platform_state(*k).bulletin;
+    const Bytes handle = enroll(1, kRight);
+    // The client rewrites the challenge whenever tessera reads the clock,
+    // which it does between building the token and posting the result.
+    uint8_t *live = nullptr;
+    uint64_t rewritten = 0xC0DE0000;
+    k->register_syscall(VESK_SYS_UPTIME_MS, [&](kernel::App &, const uintptr_t *) -> uint64_t {
+        if (live != nullptr) {
+            ++rewritten;
+            for (int i = 0; i < 8; ++i) live[8 + i] = static_cast<uint8_t>(rewritten >> (8 * i));
+        }
+        return k->uptime_ms();
+    });
+    km::Gatekeeper racing([&](const Bytes &request, size_t response_len) -> std::optional<Bytes> {
+        auto obj = legacy(tessera());
+        auto req = arena->alloc(request.size());
+        req.fill(request);
+        auto rsp = arena->alloc(response_len);
+        live = req.data();
+        const int32_t invoked = nw->command(obj, req, rsp);
+        live = nullptr;
+        if (invoked != 0) return std::nullopt;
+        return rsp.bytes();
+    });
+    Bytes token;
+    ASSERT_EQ(racing.verify(1, 0x77, handle, kRight, &token), 0);
+    ASSERT_GT(rewritten, 0xC0DE0001u) << "the clock was read more than once";
+    ASSERT_EQ(token.size(), 69u);
+    auto note = board.latest("finger");
+    ASSERT_TRUE(note.has_value());
+    EXPECT_EQ(items_of(note->data)[8], le(token, 1, 8)) << "operation id = the token's challenge";
+}
+
 TEST_F(GatekeeperTest, TheTokenUnlocksAKeyOfTheUser) {
     const Bytes handle = enroll(1, kRight);
     const uint64_t sid = sid_of(handle);

@@ -4,8 +4,12 @@
 // rollback table around generation, import and upgrade, and the delete
 // commands.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "km_fixture.h"
@@ -25,6 +29,8 @@ constexpr uint32_t kCmdFinish = 0x112;
 constexpr uint32_t kCmdConfigure = 0x116;
 constexpr uint32_t kTagOsVersion = km::kUint | 705;
 constexpr uint32_t kTagOsPatchLevel = km::kUint | 706;
+constexpr uint32_t kCmdUpgrade = 0x114;
+constexpr int32_t kRateLimit = -54;
 
 
 class KeyCommandsTest : public KeymasterTest {
@@ -82,6 +88,27 @@ protected:
         return Req(kCmdImportKey).u32(format).u32(24).u32(static_cast<uint32_t>(params.size()))
             .u32(static_cast<uint32_t>(24 + list.size())).u32(static_cast<uint32_t>(key.size()))
             .bytes(list).bytes(key);
+    }
+
+    // BEGIN's status; a started operation is aborted at once.
+    int32_t begin_status(const Bytes &blob) {
+        km::BeginResult b;
+        const int32_t st = km().begin(km::kPurposeEncrypt, blob, ecb(), &b);
+        if (st == 0) {
+            EXPECT_EQ(km().abort(b.handle), 0);
+        }
+        return st;
+    }
+    static Req upgrade_request(const Bytes &blob) {
+        return Req(kCmdUpgrade).u32(20).u32(static_cast<uint32_t>(blob.size())).u32(0).u32(0).bytes(blob);
+    }
+    // Takes every free rollback entry with ids from `first` on.
+    void fill_rollback_table(uint64_t first) {
+        uint32_t used = 0;
+        while (used < 1536 && rollback_entry(used) != 0) ++used;
+        Rsp r = send(Req(kProbeRollbackFill).u64(first).u32(1536 - used), 16);
+        ASSERT_EQ(r.status(), 0);
+        ASSERT_EQ(r.u32(4), 1536 - used);
     }
 
     int32_t rollback_check(uint64_t key_id) { return send(Req(kProbeRollbackCheck).u64(key_id), 8).status(); }
@@ -166,7 +193,8 @@ TEST_F(KeyCommandsTest, UseCountsBelongToTheirKeyUntilItIsDeleted) {
     EXPECT_EQ(km().begin(km::kPurposeEncrypt, a, ecb(), &r), kMaxOpsExceeded) << "another key's use resets nothing";
     EXPECT_EQ(km().begin(km::kPurposeEncrypt, b, ecb(), &r), kMaxOpsExceeded);
     EXPECT_EQ(km().delete_key(a), 0);
-    EXPECT_NE(begin_ok(a), 0u) << "DELETE_KEY drops the key's record";
+    EXPECT_EQ(km().begin(km::kPurposeEncrypt, a, ecb(), &r), kMaxOpsExceeded)
+        << "an imported key's blob outlives DELETE_KEY, and so does its count";
     EXPECT_EQ(km().begin(km::kPurposeEncrypt, b, ecb(), &r), kMaxOpsExceeded);
 }
 
@@ -476,6 +504,207 @@ TEST_F(KeyCommandsTest, APkcs8ImportOver65535BytesIsRefusedFirst) {
         << "at the limit the back end decides";
     EXPECT_EQ(send(import_request(km::kFormatRaw, params, Bytes(65536, 0x30)), 8192).status(), -6)
         << "the limit is PKCS#8's alone";
+}
+
+TEST_F(KeyCommandsTest, AnUpgradedKeyKeepsItsUseAndRateLimits) {
+    with_storage();
+    struct Case {
+        const char *what;
+        bool generated;  // rollback resistant; else imported
+        km::Param limit;
+        int32_t refused;
+    };
+    const Case cases[] = {
+        {"use limit, imported", false, P(km::kTagMaxUsesPerBoot, 1), kMaxOpsExceeded},
+        {"use limit, rollback resistant", true, P(km::kTagMaxUsesPerBoot, 1), kMaxOpsExceeded},
+        {"rate limit, imported", false, P(km::kTagMinSecondsBetweenOps, 100), kRateLimit},
+        {"rate limit, rollback resistant", true, P(km::kTagMinSecondsBetweenOps, 100), kRateLimit},
+    };
+    uint8_t material = 0x21;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Params params = aes({km::kModeEcb}, {c.limit});
+        const Bytes blob = c.generated ? generate(params) : import(params, Bytes(16, material++));
+        ASSERT_EQ(header_of(blob).rollback_resistant, c.generated);
+        EXPECT_EQ(begin_status(blob), 0);
+        EXPECT_EQ(begin_status(blob), c.refused);
+        Bytes upgraded;
+        const uint32_t heap = heap_in_use();
+        ASSERT_EQ(km().upgrade_key(blob, {}, &upgraded), 0);
+        ASSERT_NE(header_of(upgraded).key_id, header_of(blob).key_id);
+        if (c.generated) {
+            EXPECT_EQ(heap_in_use(), heap) << "the retired blob's record moved to the new id";
+        } else {
+            EXPECT_GT(heap_in_use(), heap) << "the old blob still works and keeps a record of its own";
+        }
+        EXPECT_EQ(begin_status(upgraded), c.refused) << "the new key id goes on from the old one's record";
+        EXPECT_EQ(begin_status(upgraded), c.refused);
+        if (!c.generated) {
+            EXPECT_EQ(begin_status(blob), c.refused) << "the old blob keeps its own record";
+        }
+    }
+}
+
+TEST_F(KeyCommandsTest, AnUpgradeWithAFullVelocityTableMovesTheRecordToTheNewKey) {
+    std::vector<Bytes> keys;
+    for (uint8_t i = 0; i < 16; ++i) keys.push_back(import(aes({km::kModeEcb}, {P(km::kTagMaxUsesPerBoot, 1)}),
+                                                           Bytes(16, static_cast<uint8_t>(0x40 + i))));
+    for (const Bytes &key : keys) ASSERT_EQ(begin_status(key), 0);
+    const uint32_t heap = heap_in_use();
+    Bytes upgraded;
+    ASSERT_EQ(km().upgrade_key(keys[0], {}, &upgraded), 0) << "a full table never fails the upgrade";
+    EXPECT_EQ(heap_in_use(), heap) << "no second record";
+    EXPECT_EQ(begin_status(upgraded), kMaxOpsExceeded) << "the record went to the new key id";
+    EXPECT_EQ(begin_status(keys[1]), kMaxOpsExceeded);
+}
+
+TEST_F(KeyCommandsTest, DeleteCommandsDropOnlyTheRecordsOfTheBlobsTheyEnd) {
+    with_storage();
+    const Bytes imported = import(aes({km::kModeEcb}, {P(km::kTagMaxUsesPerBoot, 1)}), Bytes(16, 0x61));
+    EXPECT_EQ(begin_status(imported), 0);
+    EXPECT_EQ(km().delete_key(imported), 0);
+    EXPECT_EQ(begin_status(imported), kMaxOpsExceeded) << "its blob still works, so DELETE_KEY keeps its record";
+
+    // Fifteen rollback-resistant keys and the imported one fill the table.
+    std::vector<Bytes> resistant;
+    for (int i = 0; i < 15; ++i) {
+        resistant.push_back(generate(aes({km::kModeEcb}, {P(km::kTagMaxUsesPerBoot, 1)})));
+        ASSERT_TRUE(header_of(resistant.back()).rollback_resistant);
+        ASSERT_EQ(begin_status(resistant.back()), 0);
+    }
+    const Bytes newcomer = import(aes({km::kModeEcb}, {P(km::kTagMaxUsesPerBoot, 1)}), Bytes(16, 0x62));
+    EXPECT_EQ(begin_status(newcomer), kTooManyOperations);
+    const Bytes plain = generate(aes());
+    const uint64_t running = begin_ok(plain);
+
+    EXPECT_EQ(km().delete_all_keys(), 0);
+    EXPECT_EQ(update(running), kInvalidHandle) << "every running operation ends";
+    EXPECT_EQ(begin_status(imported), kMaxOpsExceeded) << "a record of a blob outside the table stays";
+    EXPECT_EQ(begin_status(resistant[0]), kInvalidKeyBlob);
+    EXPECT_EQ(begin_status(newcomer), 0) << "the records of the blobs that died made room";
+}
+
+TEST_F(KeyCommandsTest, AnUpgradeWithAFullRollbackTableKeepsTheKeyRollbackResistant) {
+    with_storage();
+    const Bytes old_blob = generate(aes());
+    const uint64_t old_id = header_of(old_blob).key_id;
+    fill_rollback_table(0x1000);
+    ASSERT_FALSE(header_of(generate(aes())).rollback_resistant) << "the table is full";
+
+    Bytes new_blob;
+    ASSERT_EQ(km().upgrade_key(old_blob, {}, &new_blob), 0);
+    const auto new_key = header_of(new_blob);
+    EXPECT_TRUE(new_key.rollback_resistant);
+    EXPECT_EQ(rollback_check(new_key.key_id), 0);
+    EXPECT_EQ(rollback_check(old_id), kNotPresent);
+    EXPECT_EQ(rollback_entry(0), new_key.key_id) << "the new id took the old one's entry";
+    km::KeyCharacteristics c;
+    EXPECT_EQ(km().get_characteristics(old_blob, nullptr, nullptr, &c), kInvalidKeyBlob);
+    EXPECT_EQ(begin_status(new_blob), 0);
+}
+
+TEST_F(KeyCommandsTest, AFailedUpgradeWithAFullRollbackTableLeavesTheOldKeyWorking) {
+    with_storage();
+    struct Case {
+        const char *what;
+        const char *fault;  // rpmb write failing, counted from the upgrade on
+        unsigned nth;
+        size_t response_len;
+    };
+    const Case cases[] = {
+        {"the new id cannot be written", "rpmb:write", 2, 4096},
+        {"the old id cannot be retired", "rpmb:write", 1, 4096},
+        {"the response cannot hold the blob", nullptr, 0, 16 + kBlobHeaderSize},
+    };
+    uint64_t first = 0x1000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(km().delete_all_keys(), 0);
+        const Bytes old_blob = generate(aes());
+        const uint64_t old_id = header_of(old_blob).key_id;
+        ASSERT_EQ(rollback_entry(0), old_id);
+        fill_rollback_table(first);
+        first += 0x10000;
+        if (c.fault) k->faults.fail_nth(c.fault, c.nth, -3);
+        EXPECT_NE(send(upgrade_request(old_blob), c.response_len).status(), 0);
+        k->faults.clear();
+        EXPECT_EQ(rollback_entry(0), old_id) << "the old id is back in its entry";
+        EXPECT_EQ(rollback_check(old_id), 0);
+        km::KeyCharacteristics ch;
+        EXPECT_EQ(km().get_characteristics(old_blob, nullptr, nullptr, &ch), 0);
+        EXPECT_EQ(begin_status(old_blob), 0);
+        EXPECT_EQ(send(Req(kProbeRollbackAdd).u64(1), 8).status(), kTableFull) << "no entry was left behind";
+    }
+}
+
+TEST_F(KeyCommandsTest, APkcs8ImportIsMeasuredOnWhatTheParserTook) {
+    // The client flips the format between raw and PKCS#8 while the command
+    // runs: whatever the parser took, PKCS#8 over the limit never reaches
+    // the back end (which would answer kUnsupportedKeyFormat).
+    const Params params = {P(km::kTagAlgorithm, km::kAlgAes)};
+    const Req request = import_request(km::kFormatRaw, params, Bytes(65536, 0x30));
+    auto obj = legacy(tessera());
+    auto req = arena->alloc(request.size());
+    req.fill(request.data());
+    auto rsp = arena->alloc(8192);
+    std::atomic<bool> stop{false};
+    uint8_t *format = req.data() + 4;
+    std::thread flipper([&] {
+        // Each value is held for 1 to 64 microseconds, so that some flip
+        // falls between any two reads.
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            const uint8_t value = (n & 1) ? static_cast<uint8_t>(km::kFormatPkcs8) : static_cast<uint8_t>(km::kFormatRaw);
+            __atomic_store_n(format, value, __ATOMIC_RELAXED);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(1 + (n * 37) % 64);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+    });
+    std::map<int32_t, int> statuses;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(nw->command(obj, req, rsp), 0);
+        ++statuses[rsp.i32(0)];
+    }
+    stop = true;
+    flipper.join();
+    EXPECT_EQ(statuses.count(kUnsupportedKeyFormat), 0u);
+    for (const auto &[status, n] : statuses) EXPECT_TRUE(status == kInvalidInputLength || status == -6) << status;
+}
+
+TEST_F(KeyCommandsTest, AShortKeyResponseIsLoggedWithTheBlobWritersTexts) {
+    const Bytes blob = generate(aes());
+    const uint32_t material = static_cast<uint32_t>(blob.size() - kBlobHeaderSize);
+    const std::string common = "serializeCommon: rsplen less than required length rsplen:";
+    auto key_blob = [](uint32_t space, uint32_t required) {
+        return "serializeKeyBlob: rsplen less than required length rsplen: " + std::to_string(space) +
+               " required_len: " + std::to_string(required);
+    };
+    struct Case {
+        const char *what;
+        Req request;
+        size_t response_len;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"generate below the blob offset", generate_request(aes()), 31, common + "31"},
+        {"generate without room for the material", generate_request(aes()), 32 + kBlobHeaderSize + material - 1,
+         key_blob(kBlobHeaderSize + material - 1, kBlobHeaderSize + material)},
+        {"import below the blob offset", import_request(km::kFormatRaw, aes(), Bytes(16, 1)), 20, common + "20"},
+        {"import with room for the header only", import_request(km::kFormatRaw, aes(), Bytes(16, 1)),
+         32 + kBlobHeaderSize, key_blob(kBlobHeaderSize, kBlobHeaderSize + 16)},
+        {"upgrade below the blob offset", upgrade_request(blob), 15, common + "15"},
+        {"upgrade with room for the header only", upgrade_request(blob), 16 + kBlobHeaderSize,
+         key_blob(kBlobHeaderSize, kBlobHeaderSize + material)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        k->clear_logs();
+        EXPECT_EQ(send(c.request, c.response_len).status(), kInsufficientBuffer);
+        EXPECT_TRUE(logged(c.text)) << c.text;
+        size_t short_texts = 0;
+        for (const auto &l : tessera_logs()) short_texts += l.find("rsplen less than required length") != std::string::npos;
+        EXPECT_EQ(short_texts, 1u) << "one text, the writer's";
+    }
 }
 
 }  // namespace

@@ -373,6 +373,26 @@ TEST_F(UserAuthTest, AFullVelocityTableRefusesANewKey) {
     EXPECT_EQ(begin(keys[16]), 0) << "a deleted key's record made room";
 }
 
+TEST_F(UserAuthTest, RecordsThatNoLongerLimitAnythingMakeRoom) {
+    std::vector<Bytes> slow;
+    for (int i = 0; i < 15; ++i) slow.push_back(free_key({P(km::kTagMinSecondsBetweenOps, 10)}));
+    const Bytes counted = free_key({P(km::kTagMaxUsesPerBoot, 1), P(km::kTagMinSecondsBetweenOps, 1)});
+    const Bytes newcomer = free_key({P(km::kTagMinSecondsBetweenOps, 1)});
+    k->advance_clock(100);
+    for (const Bytes &b : slow) ASSERT_EQ(begin(b), 0);
+    ASSERT_EQ(begin(counted), 0);
+
+    k->advance_clock(9999);
+    EXPECT_EQ(begin(newcomer), kTooManyOperations) << "every interval is still running";
+    EXPECT_EQ(begin(slow[0]), kRateLimit) << "and every record still holds";
+    k->advance_clock(1);
+    EXPECT_EQ(begin(newcomer), 0) << "records whose interval has passed made room";
+    EXPECT_EQ(begin(newcomer), kRateLimit) << "the newcomer has a record of its own";
+    EXPECT_EQ(begin(counted), kMaxOpsExceeded) << "a record with a use limit is never purged";
+    EXPECT_EQ(begin(slow[0]), 0);
+    EXPECT_EQ(begin(slow[0]), kRateLimit) << "a purged key's next use is recorded again";
+}
+
 TEST_F(UserAuthTest, ValidityDatesByPurpose) {
     constexpr uint64_t kNow = 1700000000;  // seconds
     constexpr uint64_t kNowMs = kNow * 1000;
