@@ -31,18 +31,6 @@
 namespace vesk::test {
 namespace {
 
-constexpr uint32_t kCmdGenerateKey = 0x108;
-constexpr uint32_t kCmdGetCharacteristics = 0x109;
-constexpr uint32_t kCmdImportKey = 0x10B;
-constexpr uint32_t kCmdExportKey = 0x10C;
-constexpr uint32_t kCmdDeleteKey = 0x10D;
-constexpr uint32_t kCmdBegin = 0x10F;
-constexpr uint32_t kCmdUpdate = 0x111;
-constexpr uint32_t kCmdFinish = 0x112;
-constexpr uint32_t kCmdAbort = 0x113;
-constexpr uint32_t kCmdUpgrade = 0x114;
-constexpr uint32_t kCmdGkEnroll = 0x1001;
-constexpr uint32_t kCmdGkVerify = 0x1002;
 
 constexpr uint32_t kFuzzSeed = 0x7E55E4A1;
 constexpr int kMutants = 6500;

@@ -18,18 +18,8 @@
 namespace vesk::test {
 namespace {
 
-constexpr uint32_t kCmdGenerateKey = 0x108;
-constexpr uint32_t kCmdGetCharacteristics = 0x109;
-constexpr uint32_t kCmdImportKey = 0x10B;
-constexpr uint32_t kCmdExportKey = 0x10C;
-constexpr uint32_t kCmdDeleteKey = 0x10D;
-constexpr uint32_t kCmdBegin = 0x10F;
-constexpr uint32_t kCmdUpdate = 0x111;
-constexpr uint32_t kCmdFinish = 0x112;
-constexpr uint32_t kCmdConfigure = 0x116;
 constexpr uint32_t kTagOsVersion = km::kUint | 705;
 constexpr uint32_t kTagOsPatchLevel = km::kUint | 706;
-constexpr uint32_t kCmdUpgrade = 0x114;
 constexpr int32_t kRateLimit = -54;
 
 

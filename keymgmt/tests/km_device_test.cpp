@@ -23,8 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 enum : uint32_t {
-    kCmdGenerateKey = 0x108,
-    kCmdConfigure = 0x116,
     kCmdSetRot = 0x201,
     kCmdMilestone = 0x204,
     kCmdAuthTokenKey = 0x205,

@@ -51,6 +51,19 @@ enum : uint32_t {
     kCmdReadDeviceState = 0x202,
     kCmdWriteDeviceState = 0x203,
     kCmdSetVersion = 0x207,
+    kCmdGenerateKey = 0x108,
+    kCmdGetCharacteristics = 0x109,
+    kCmdImportKey = 0x10B,
+    kCmdExportKey = 0x10C,
+    kCmdDeleteKey = 0x10D,
+    kCmdBegin = 0x10F,
+    kCmdUpdate = 0x111,
+    kCmdFinish = 0x112,
+    kCmdAbort = 0x113,
+    kCmdUpgrade = 0x114,
+    kCmdConfigure = 0x116,
+    kCmdGkEnroll = 0x1001,
+    kCmdGkVerify = 0x1002,
 };
 
 constexpr uint32_t kKmPartition = 0x4B4D5442;
