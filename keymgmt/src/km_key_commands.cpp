@@ -41,27 +41,6 @@ int32_t find_alg(const km_operation_t *op, const km_alg_ops_t **ops) {
     return KM_ERROR_OK;
 }
 
-// What of the blob writer's minimum can be known before any key id is
-// drawn or any key material is made, refused with the writer's own texts:
-// a response shorter than the blob offset, and, when the material is
-// already known (material non-null), too little room after the offset for
-// header and material. Otherwise the writer refuses the rest itself.
-int32_t check_blob_room(uint32_t response_len, uint32_t blob_offset, const uint32_t *material_len) {
-    if (response_len < blob_offset) {
-        vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen:%u", "serializeCommon",
-                        (unsigned)response_len);
-        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-    }
-    if (material_len == nullptr) return KM_ERROR_OK;
-    const uint32_t space = response_len - blob_offset;
-    if (*material_len <= space && space - *material_len >= KM_KEYBLOB_HEADER_SIZE) return KM_ERROR_OK;
-    const uint32_t required =
-        *material_len > UINT32_MAX - KM_KEYBLOB_HEADER_SIZE ? UINT32_MAX : KM_KEYBLOB_HEADER_SIZE + *material_len;
-    vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen: %u required_len: %u",
-                    "serializeKeyBlob", (unsigned)space, (unsigned)required);
-    return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-}
-
 // Takes the key id of a blob that was never handed out back out of the
 // rollback table.
 void retire_unissued_key_id(km_operation_t *op) {
@@ -75,7 +54,7 @@ void retire_unissued_key_id(km_operation_t *op) {
 // end's generate or import, the blob at offset 32.
 int32_t make_key(uint32_t imported, km_operation_t *op, const km_slice_t *material, uint32_t format,
                  uint8_t *response, uint32_t response_len) {
-    int32_t ret = check_blob_room(response_len, KM_GENKEY_BLOB_OFFSET, nullptr);
+    int32_t ret = km_keyblob_check_room(response_len, KM_GENKEY_BLOB_OFFSET, nullptr);
     if (ret != KM_ERROR_OK) return ret;
     ret = add_kmta_origin_tags(imported, op);
     if (ret != KM_ERROR_OK) return ret;
@@ -338,7 +317,7 @@ int32_t key_upgrade(const uint8_t *request, uint32_t request_len, uint8_t *respo
     if (ret == KM_ERROR_OK && ops->upgrade != nullptr) ret = ops->upgrade(op);
     if (ret == KM_ERROR_OK) {
         const uint32_t material_len = op->keyblob.key_material_size;
-        ret = check_blob_room(response_len, KM_UPGRADE_BLOB_OFFSET, &material_len);
+        ret = km_keyblob_check_room(response_len, KM_UPGRADE_BLOB_OFFSET, &material_len);
     }
 
     // The old id is retired only once the new blob is in the response (a

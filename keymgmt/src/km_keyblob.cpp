@@ -572,6 +572,22 @@ int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t data_l
     return ret;
 }
 
+int32_t km_keyblob_check_room(uint32_t response_len, uint32_t blob_offset, const uint32_t *material_len) {
+    if (response_len < blob_offset) {
+        vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen:%u", "serializeCommon",
+                        (unsigned)response_len);
+        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    }
+    if (material_len == nullptr) return KM_ERROR_OK;
+    const uint32_t space = response_len - blob_offset;
+    if (*material_len <= space && space - *material_len >= KM_KEYBLOB_HEADER_SIZE) return KM_ERROR_OK;
+    const uint32_t required =
+        *material_len > UINT32_MAX - KM_KEYBLOB_HEADER_SIZE ? UINT32_MAX : KM_KEYBLOB_HEADER_SIZE + *material_len;
+    vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen: %u required_len: %u",
+                    "serializeKeyBlob", (unsigned)space, (unsigned)required);
+    return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+}
+
 int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t response_len, km_operation_t *operation,
                         uint32_t *end_offset, uint32_t *blob_len) {
     if (response == nullptr || operation == nullptr || end_offset == nullptr || blob_len == nullptr) {
@@ -579,21 +595,10 @@ int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t respon
         return KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
     mem_fill(response, 0, response_len);
-    if (response_len < blob_offset) {
-        vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen:%u", __func__,
-                        (unsigned)response_len);
-        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-    }
     km_key_context_t *key = &operation->keyblob;
-    const uint32_t space = response_len - blob_offset;
     const uint32_t material_len = key->key_material_size;
-    if (material_len > space || space - material_len < KM_KEYBLOB_HEADER_SIZE) {
-        const uint32_t required =
-            material_len > UINT32_MAX - KM_KEYBLOB_HEADER_SIZE ? UINT32_MAX : KM_KEYBLOB_HEADER_SIZE + material_len;
-        vesk_log_printf(VESK_LOG_ERROR, "%s: rsplen less than required length rsplen: %u required_len: %u",
-                        "serializeKeyBlob", (unsigned)space, (unsigned)required);
-        return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
-    }
+    const int32_t room = km_keyblob_check_room(response_len, blob_offset, &material_len);
+    if (room != KM_ERROR_OK) return room;
     if (key->keyMaterial == nullptr && material_len != 0) {
         KM_LOG_FAILURE_IN("serializeKeyBlob", KM_ERROR_UNEXPECTED_NULL_POINTER);
         return KM_ERROR_UNEXPECTED_NULL_POINTER;
@@ -635,7 +640,7 @@ int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t respon
         mem_fill(mac, 0, sizeof mac);
     }
     if (ret == KM_ERROR_OK) {
-        memcpy_bounded(response + blob_offset, space, blob, total);
+        memcpy_bounded(response + blob_offset, response_len - blob_offset, blob, total);
         *end_offset = blob_offset + total;
         *blob_len = total;
     } else {

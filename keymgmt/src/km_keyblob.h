@@ -91,6 +91,13 @@ void km_keyblob_pack_params(const km_key_context_t *key, uint8_t header[KM_KEYBL
  * capacity (the context is then partly filled). */
 int32_t km_keyblob_unpack_params(const uint8_t header[KM_KEYBLOB_HEADER_SIZE], km_key_context_t *key);
 
+/* Whether a response of response_len bytes holds a blob at blob_offset:
+ * the offset alone when material_len is NULL (the material is not known
+ * yet), else also the header and material after it. KM_ERROR_OK, or
+ * KM_ERROR_INSUFFICIENT_BUFFER_SPACE logged with the blob writers' texts.
+ * serializeCommon runs it; key commands run it before they draw a key id. */
+int32_t km_keyblob_check_room(uint32_t response_len, uint32_t blob_offset, const uint32_t *material_len);
+
 /* Writes the operation's key as a blob at blob_offset of the response
  * (zero-filled first): *end_offset = blob_offset + blob length. */
 int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t response_len, km_operation_t *operation,
