@@ -19,7 +19,7 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 class ObjstoreTest : public KernelTest {
-protected:
+public:
     struct Call {
         uint32_t rc = 0;
         Bytes data;  // after the result word
@@ -60,6 +60,8 @@ protected:
     void clear_traffic();
 
     std::filesystem::path app_dir() const;
+
+    kernel::Faults &faults() { return k->faults; }
 
     kernel::App *app = nullptr;
     bool big_heap_ = false;
