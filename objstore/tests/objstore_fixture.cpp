@@ -24,16 +24,28 @@ uint32_t ObjstoreTest::Call::word(size_t i) const {
     return v;
 }
 
-void ObjstoreTest::start(bool big_heap) {
-    big_heap_ = big_heap;
+void ObjstoreTest::start_with(Heap heap) {
+    heap_ = heap;
     boot();
-    app = &k->load(big_heap ? OBJSTORE_PROBE_BIG_IMAGE : OBJSTORE_PROBE_IMAGE);
+    app = &k->load(heap == kBigHeap ? OBJSTORE_PROBE_BIG_IMAGE
+                   : heap == kChunkHeap ? OBJSTORE_PROBE_CHUNKS_IMAGE
+                                        : OBJSTORE_PROBE_IMAGE);
     ASSERT_EQ(app->state(), kernel::AppState::Ready) << "the probe did not start";
 }
 
 void ObjstoreTest::reboot() {
     k->faults.clear();
-    start(big_heap_);
+    start_with(heap_);
+}
+
+void ObjstoreTest::hook_listener(ListenerHook hook) {
+    std::shared_ptr<files::GpfileListener> real = files::gpfile_listener(*k);
+    k->register_listener(VESK_LISTENER_GPFILE, [real, hook](kernel::App &, const std::vector<uint8_t> &req,
+                                                            uint8_t *rsp, size_t &len) {
+        int32_t result = 0;
+        if (hook(req, rsp, len, result)) return result;
+        return real->handle(req, rsp, len);
+    });
 }
 
 ObjstoreTest::Call ObjstoreTest::call(uint32_t cmd, const std::vector<uint32_t> &words, const Bytes &bytes,
@@ -125,8 +137,8 @@ std::vector<std::string> ObjstoreTest::list_ids() {
     return ids;
 }
 
-std::vector<files::GpfileTraffic> ObjstoreTest::traffic() { return files::gpfile_listener(*k).traffic(); }
-void ObjstoreTest::clear_traffic() { files::gpfile_listener(*k).clear_traffic(); }
+std::vector<files::GpfileTraffic> ObjstoreTest::traffic() { return files::gpfile_listener(*k)->traffic(); }
+void ObjstoreTest::clear_traffic() { files::gpfile_listener(*k)->clear_traffic(); }
 
 std::filesystem::path ObjstoreTest::app_dir() const {
     return state_dir / "gpfile" / "persist" / "data" / kProbeName;

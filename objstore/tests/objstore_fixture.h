@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ public:
     };
 
     // Boots (a fresh kernel on the state directory) and loads the probe.
-    void start(bool big_heap = false);
+    enum Heap { kKestHeap, kBigHeap, kChunkHeap };
+    void start(bool big_heap = false) { start_with(big_heap ? kBigHeap : kKestHeap); }
+    void start_with(Heap heap);
     // A new kernel on the same state directory: everything in memory is gone.
     void reboot();
 
@@ -64,7 +67,13 @@ public:
     kernel::Faults &faults() { return k->faults; }
 
     kernel::App *app = nullptr;
-    bool big_heap_ = false;
+    Heap heap_ = kKestHeap;
+
+    // Listener 0x7000 through a filter: a hook that may answer in place of
+    // the listener (return true) after seeing the request.
+    using ListenerHook = std::function<bool(const std::vector<uint8_t> &request, uint8_t *response, size_t &len,
+                                            int32_t &result)>;
+    void hook_listener(ListenerHook hook);
 };
 
 constexpr uint32_t kAll = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE | TEE_DATA_FLAG_ACCESS_WRITE_META;

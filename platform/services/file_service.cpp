@@ -479,12 +479,12 @@ void register_file_services(Kernel &k) {
 
 namespace vesk::files {
 
-GpfileListener &gpfile_listener(kernel::Kernel &k) {
+std::shared_ptr<GpfileListener> gpfile_listener(kernel::Kernel &k) {
     std::lock_guard<std::mutex> lk(kernel::g_gpfile_mutex);
     auto it = kernel::g_gpfile.find(&k);
     std::shared_ptr<GpfileListener> gp = it == kernel::g_gpfile.end() ? nullptr : it->second.lock();
     if (!gp) throw std::logic_error("this kernel has no file listener");
-    return *gp;  // the kernel's listener table keeps it alive
+    return gp;
 }
 
 }  // namespace vesk::files

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,6 @@ private:
 };
 
 // The file listener a kernel registered (each boot has its own).
-GpfileListener &gpfile_listener(kernel::Kernel &k);
+std::shared_ptr<GpfileListener> gpfile_listener(kernel::Kernel &k);
 
 }  // namespace vesk::files

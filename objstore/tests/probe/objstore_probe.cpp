@@ -363,6 +363,49 @@ void handle(const Request &q, Response &r) {
         r.u32(rc);
         break;
     }
+    case kFileRead: {
+        gp_object_record rec;
+        memset(&rec, 0, sizeof rec);
+        const uint32_t len = q.arg(1) <= kBulk ? q.arg(1) : kBulk;
+        uint32_t count = 0;
+        r.u32(gpFileIO_Read_File(&rec, reinterpret_cast<const char *>(q.after(2)), g_bulk, len, q.arg(0), &count));
+        r.u32(count);
+        r.data(g_bulk, count <= q.arg(1) ? count : 0);
+        break;
+    }
+    case kFileWrite: {
+        gp_object_record rec;
+        memset(&rec, 0, sizeof rec);
+        rec.backup = (uint8_t)q.arg(2);
+        char path[300];
+        const uint32_t plen = q.arg(3) < sizeof path ? q.arg(3) : sizeof path - 1;
+        memcpy(path, q.after(4), plen);
+        path[plen] = 0;
+        const uint32_t len = q.arg(1) <= kBulk ? q.arg(1) : kBulk;
+        // Bytes beyond those sent are the bulk pattern, so large writes need no large request.
+        const uint32_t sent = q.left(4) > plen ? q.left(4) - plen : 0;
+        memcpy(g_bulk, q.after(4) + plen, sent < len ? sent : len);
+        for (uint32_t i = sent; i < len; ++i) g_bulk[i] = static_cast<uint8_t>(i);
+        uint32_t count = 0;
+        r.u32(gpFileIO_Write_File(&rec, path, g_bulk, len, q.arg(0), &count));
+        r.u32(count);
+        break;
+    }
+    case kFileRemove: r.u32(gpFileIO_Remove_File(nullptr, reinterpret_cast<const char *>(q.after(0)))); break;
+    case kFileRename: {
+        const char *old_path = reinterpret_cast<const char *>(q.after(1));
+        r.u32(gpFileIO_Rename_File(nullptr, old_path, old_path + q.arg(0) + 1));
+        break;
+    }
+    case kFilePath: {
+        gp_object_record rec;
+        memset(&rec, 0, sizeof rec);
+        gpCommon_Init_App_Info(&rec);
+        char path[GP_PATH_SIZE];
+        r.u32(gpCommon_Get_File_Path(&rec, reinterpret_cast<const char *>(q.after(0)), path, sizeof path));
+        r.data(path, (uint32_t)strlen(path) + 1);
+        break;
+    }
     default: r.u32(kProbeUnknown); break;
     }
 }

@@ -40,6 +40,11 @@ enum Command : uint32_t {
     kBenchFill = 42,    // handle, total, chunk, seed                 -> rc
     kBenchRead = 43,    // handle, total                              -> rc, count, checksum
     kRawChange = 44,    // total, segment, write?                     -> rc
+    kFileRead = 50,     // offset, length, path text                  -> rc, count, bytes
+    kFileWrite = 51,    // offset, length, backup, pathlen; path, bytes -> rc, count
+    kFileRemove = 52,   // path text                                  -> rc
+    kFileRename = 53,   // oldlen; old, new text                      -> rc
+    kFilePath = 54,     // file name text                             -> rc, path text
 };
 
 constexpr uint32_t kProbeUnknown = 0xbad0c0deu;
