@@ -25,7 +25,7 @@ using namespace objstore_probe;
 
 constexpr uint32_t kLogMask = 0x1f;
 constexpr uint32_t kMaxAttrs = 8;
-constexpr uint32_t kBulk = 1u << 20;
+constexpr uint32_t kBulk = 0x130000;  // a 1,200,000-byte transfer fits
 
 uint8_t g_bulk[kBulk];  // bench data, never on the heap
 
