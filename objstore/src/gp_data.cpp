@@ -52,17 +52,28 @@ TEE_Result data_Finish_Change(gp_object_record *rec, const char *path) {
     return TEE_SUCCESS;
 }
 
+// The verified meta block of the record's object and its files' paths.
+TEE_Result data_Begin(gp_object_record *rec, gp_object_handle *h, char *path, char *bak) {
+    const TEE_Result rc = data_Read_And_Verify_Meta_Data(rec, h);
+    return rc == TEE_SUCCESS ? data_File_Paths(rec, path, bak) : rc;
+}
+
+// The S-byte buffer of a change, allocated before anything changes.
+uint8_t *data_Buffer(uint32_t s, TEE_Result *rc) {
+    uint8_t *buffer = *rc == TEE_SUCCESS ? static_cast<uint8_t *>(malloc(s)) : nullptr;
+    if (*rc == TEE_SUCCESS && buffer == nullptr) *rc = TEE_ERROR_OUT_OF_MEMORY;
+    return buffer;
+}
+
 TEE_Result data_Write(gp_object_record *rec, const uint8_t *data, uint32_t len, gp_object_handle *h,
                       bool &touched) {
-    TEE_Result rc = data_Read_And_Verify_Meta_Data(rec, h);
     char path[GP_PATH_SIZE], bak[GP_PATH_SIZE];
-    if (rc == TEE_SUCCESS) rc = data_File_Paths(rec, path, bak);
+    TEE_Result rc = data_Begin(rec, h, path, bak);
     if (rc != TEE_SUCCESS) return rc;
     gp_layout l = data_Layout();
     const uint32_t s = l.segment != 0 ? l.segment : gp_max_u32(len, GP_MIN_AREA);
     rc = data_Check_Layout(&l, s, (uint64_t)h->info.dataPosition + len);
-    uint8_t *buffer = rc == TEE_SUCCESS ? static_cast<uint8_t *>(malloc(s)) : nullptr;
-    if (rc == TEE_SUCCESS && buffer == nullptr) rc = TEE_ERROR_OUT_OF_MEMORY;
+    uint8_t *buffer = data_Buffer(s, &rc);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
 
     touched = true;
@@ -99,15 +110,13 @@ TEE_Result data_Write(gp_object_record *rec, const uint8_t *data, uint32_t len, 
 }
 
 TEE_Result data_Trunc(gp_object_record *rec, uint32_t new_size, gp_object_handle *h, bool &touched) {
-    TEE_Result rc = data_Read_And_Verify_Meta_Data(rec, h);
     char path[GP_PATH_SIZE], bak[GP_PATH_SIZE];
-    if (rc == TEE_SUCCESS) rc = data_File_Paths(rec, path, bak);
+    TEE_Result rc = data_Begin(rec, h, path, bak);
     if (rc != TEE_SUCCESS) return rc;
     gp_layout l = data_Layout();
     const uint32_t s = l.segment != 0 ? l.segment : GP_MIN_AREA;
     if (new_size > h->info.dataSize) rc = data_Check_Layout(&l, s, new_size);
-    uint8_t *buffer = rc == TEE_SUCCESS ? static_cast<uint8_t *>(malloc(s)) : nullptr;
-    if (rc == TEE_SUCCESS && buffer == nullptr) rc = TEE_ERROR_OUT_OF_MEMORY;
+    uint8_t *buffer = data_Buffer(s, &rc);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
 
     touched = true;
@@ -130,9 +139,8 @@ TEE_Result data_Trunc(gp_object_record *rec, uint32_t new_size, gp_object_handle
 }
 
 TEE_Result data_Read(gp_object_record *rec, uint8_t *out, uint32_t size, uint32_t *count, gp_object_handle *h) {
-    TEE_Result rc = data_Read_And_Verify_Meta_Data(rec, h);
     char path[GP_PATH_SIZE], bak[GP_PATH_SIZE];
-    if (rc == TEE_SUCCESS) rc = data_File_Paths(rec, path, bak);
+    TEE_Result rc = data_Begin(rec, h, path, bak);
     if (rc != TEE_SUCCESS) return rc;
     const gp_layout l = data_Layout();
     const uint32_t s = l.segment;

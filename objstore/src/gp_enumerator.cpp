@@ -26,29 +26,32 @@ TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle *enumerat
     return TEE_SUCCESS;
 }
 
-void TEE_FreePersistentObjectEnumerator(TEE_ObjectEnumHandle enumerator) {
+namespace {
+
+// Free and reset only log a null enumerator; anything else not live is refused.
+bool enumerator_usable(TEE_ObjectEnumHandle enumerator) {
     if (enumerator == nullptr) {
         GP_LOG_RC(TEE_ERROR_BAD_PARAMETERS);
-        return;
+        return false;
     }
     if (gpCommon_Check_Enumerator(enumerator) != TEE_SUCCESS) {
         gpCommon_Panic(TEE_ERROR_BAD_PARAMETERS);
-        return;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void TEE_FreePersistentObjectEnumerator(TEE_ObjectEnumHandle enumerator) {
+    if (!enumerator_usable(enumerator)) return;
     gpCommon_Unregister_Live(enumerator);
     gp_wipe_free(enumerator->record, sizeof(gp_object_record));
     gp_wipe_free(enumerator, sizeof *enumerator);
 }
 
 void TEE_ResetPersistentObjectEnumerator(TEE_ObjectEnumHandle enumerator) {
-    if (enumerator == nullptr) {
-        GP_LOG_RC(TEE_ERROR_BAD_PARAMETERS);
-        return;
-    }
-    if (gpCommon_Check_Enumerator(enumerator) != TEE_SUCCESS) {
-        gpCommon_Panic(TEE_ERROR_BAD_PARAMETERS);
-        return;
-    }
+    if (!enumerator_usable(enumerator)) return;
     enumerator->started = 0;
     enumerator->storage_id = 0;
     enumerator->position = 0;

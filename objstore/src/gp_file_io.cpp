@@ -55,10 +55,16 @@ void put_path(uint8_t *field, const char *path) {
     vesk_strlcpy(reinterpret_cast<char *>(field), path, GPFILE_PATH_FIELD);
 }
 
-int32_t gpFileRead(const char *path, uint8_t *buffer, uint32_t len, uint32_t offset, uint32_t *count) {
+// One read or write of a whole byte range, in chunks of at most K bytes:
+// the backup flag rides in the first chunk of a write only, and a count
+// above the chunk asked or sent is a failure.
+int32_t gpFileMove(bool write, const char *path, uint8_t *buffer, uint32_t len, uint32_t offset, uint8_t backup,
+                   uint32_t *count) {
     const uint32_t k = gp_min_u32(len, GPFILE_CHUNK);
-    uint8_t *req = static_cast<uint8_t *>(malloc(GPFILE_READ_REQUEST));
-    uint8_t *rsp = static_cast<uint8_t *>(malloc(k + GPFILE_DATA_REPLY_HEAD));
+    const uint32_t req_len = write ? k + GPFILE_WRITE_HEAD : GPFILE_READ_REQUEST;
+    const uint32_t rsp_len = write ? GPFILE_DATA_REPLY_HEAD : k + GPFILE_DATA_REPLY_HEAD;
+    uint8_t *req = static_cast<uint8_t *>(malloc(req_len));
+    uint8_t *rsp = static_cast<uint8_t *>(malloc(rsp_len));
     if (req == nullptr || rsp == nullptr) {
         free(req);
         free(rsp);
@@ -67,68 +73,22 @@ int32_t gpFileRead(const char *path, uint8_t *buffer, uint32_t len, uint32_t off
     }
     *count = 0;
     int32_t rc = 0;
-    uint32_t done = 0, got = 0;
-    do {
-        if ((uint64_t)offset + done > 0xFFFFFFFFull || done > len) {
-            rc = done == 0 ? kExchangeFailed : 0;
-            break;
-        }
-        const uint32_t want = gp_min_u32(len - done, k);
-        gp_put_u32(req, GPFILE_CMD_READ);
-        put_path(req + 4, path);
-        gp_put_u32(req + 260, offset + done);
-        gp_put_u32(req + 264, want);
-        if (vesk_request_service(VESK_LISTENER_GPFILE, req, GPFILE_READ_REQUEST, rsp, k + GPFILE_DATA_REPLY_HEAD) !=
-            0) {
-            rc = kExchangeFailed;
-            break;
-        }
-        const uint32_t status = gp_get_u32(rsp + 4);
-        if (status != 0) {
-            rc = (int32_t)status;
-            break;
-        }
-        got = gp_get_u32(rsp + 8);
-        if (got > want) {
-            rc = kCountTooLarge;
-            break;
-        }
-        memcpy_bounded(buffer + done, len - done, rsp + GPFILE_DATA_REPLY_HEAD, got);
-        done += got;
-        *count = done;
-    } while (got != 0 && done < len);
-    free(req);
-    free(rsp);
-    return rc;
-}
-
-int32_t gpFileWrite(const char *path, const uint8_t *data, uint32_t len, uint32_t offset, uint8_t backup,
-                    uint32_t *count) {
-    const uint32_t k = gp_min_u32(len, GPFILE_CHUNK);
-    uint8_t *req = static_cast<uint8_t *>(malloc(k + GPFILE_WRITE_HEAD));
-    uint8_t *rsp = static_cast<uint8_t *>(malloc(GPFILE_DATA_REPLY_HEAD));
-    if (req == nullptr || rsp == nullptr) {
-        free(req);
-        free(rsp);
-        GP_LOG_RC(0);
-        return kExchangeFailed;
-    }
-    *count = 0;
-    int32_t rc = 0;
-    uint32_t done = 0, put = 0;
+    uint32_t done = 0, moved = 0;
     do {
         if ((uint64_t)offset + done > 0xFFFFFFFFull || done > len) {
             rc = done == 0 ? kExchangeFailed : 0;
             break;
         }
         const uint32_t chunk = gp_min_u32(len - done, k);
-        gp_put_u32(req, GPFILE_CMD_WRITE);
+        gp_put_u32(req, write ? GPFILE_CMD_WRITE : GPFILE_CMD_READ);
         put_path(req + 4, path);
         gp_put_u32(req + 260, offset + done);
         gp_put_u32(req + 264, chunk);
-        gp_put_u32(req + 268, done == 0 ? backup : 0);
-        memcpy_bounded(req + GPFILE_WRITE_HEAD, k, data + done, chunk);
-        if (vesk_request_service(VESK_LISTENER_GPFILE, req, k + GPFILE_WRITE_HEAD, rsp, GPFILE_DATA_REPLY_HEAD) != 0) {
+        if (write) {
+            gp_put_u32(req + 268, done == 0 ? backup : 0);
+            memcpy_bounded(req + GPFILE_WRITE_HEAD, k, buffer + done, chunk);
+        }
+        if (vesk_request_service(VESK_LISTENER_GPFILE, req, req_len, rsp, rsp_len) != 0) {
             rc = kExchangeFailed;
             break;
         }
@@ -137,17 +97,27 @@ int32_t gpFileWrite(const char *path, const uint8_t *data, uint32_t len, uint32_
             rc = (int32_t)status;
             break;
         }
-        put = gp_get_u32(rsp + 8);
-        if (put > chunk) {
+        moved = gp_get_u32(rsp + 8);
+        if (moved > chunk) {
             rc = kCountTooLarge;
             break;
         }
-        done += put;
+        if (!write) memcpy_bounded(buffer + done, len - done, rsp + GPFILE_DATA_REPLY_HEAD, moved);
+        done += moved;
         *count = done;
-    } while (put != 0 && done < len);
+    } while (moved != 0 && done < len);
     free(req);
     free(rsp);
     return rc;
+}
+
+int32_t gpFileRead(const char *path, uint8_t *buffer, uint32_t len, uint32_t offset, uint32_t *count) {
+    return gpFileMove(false, path, buffer, len, offset, 0, count);
+}
+
+int32_t gpFileWrite(const char *path, const uint8_t *data, uint32_t len, uint32_t offset, uint8_t backup,
+                    uint32_t *count) {
+    return gpFileMove(true, path, const_cast<uint8_t *>(data), len, offset, backup, count);
 }
 
 int32_t gpFileRemove(const char *path) {
@@ -170,11 +140,7 @@ int32_t gpFileRename(const char *old_path, const char *new_path) {
 }
 
 // The mapping of each exchange, logged under the exchange's own name.
-TEE_Result fileIO_Map(const char *name, int line, int32_t r) {
-    const TEE_Result rc = map_result(r);
-    if (rc != TEE_SUCCESS) vesk_log_printf(VESK_LOG_ERROR, "%s:%d retvalue=[0x%x]", name, line, (unsigned)rc);
-    return rc;
-}
+TEE_Result fileIO_Map(const char *name, int line, int32_t r) { return gp_passed(name, line, map_result(r)); }
 
 #define fileIO_Read_Data(r) fileIO_Map("fileIO_Read_Data", __LINE__, (r))
 #define fileIO_Write_Data(r) fileIO_Map("fileIO_Write_Data", __LINE__, (r))

@@ -207,15 +207,22 @@ TEE_Result index_Create_Index_Entry(gp_object_record *rec, gp_object_handle *h) 
     return TEE_ERROR_OUT_OF_MEMORY;
 }
 
-TEE_Result index_Get_Index_Entry(gp_object_record *rec, gp_object_handle *h) {
-    TEE_Result rc = index_Load(rec);
-    if (rc != TEE_SUCCESS) return rc;
+// The loaded entry of the record's object, or null with the reason.
+uint8_t *index_Entry_Of(gp_object_record *rec, TEE_Result *rc) {
+    *rc = index_Load(rec);
+    if (*rc != TEE_SUCCESS) return nullptr;
     const int i = find(rec->object_id, rec->object_id_len);
     if (i < 0) {
-        GP_LOG_RC(TEE_ERROR_ITEM_NOT_FOUND);
-        return TEE_ERROR_ITEM_NOT_FOUND;
+        *rc = GP_PASS(TEE_ERROR_ITEM_NOT_FOUND);
+        return nullptr;
     }
-    const uint8_t *e = entry((uint32_t)i);
+    return entry((uint32_t)i);
+}
+
+TEE_Result index_Get_Index_Entry(gp_object_record *rec, gp_object_handle *h) {
+    TEE_Result rc;
+    const uint8_t *e = index_Entry_Of(rec, &rc);
+    if (e == nullptr) return rc;
     h->info.objectType = gp_get_u32(e + GP_IE_TYPE);
     h->info.objectSize = gp_get_u32(e + GP_IE_OBJECT_SIZE);
     h->info.maxObjectSize = gp_get_u32(e + GP_IE_MAX_SIZE);
@@ -233,14 +240,10 @@ TEE_Result index_Get_Index_Entry(gp_object_record *rec, gp_object_handle *h) {
 }
 
 TEE_Result index_Set_Index_Entry(gp_object_record *rec, gp_object_handle *h) {
-    TEE_Result rc = index_Load(rec);
-    if (rc != TEE_SUCCESS) return rc;
-    const int i = find(rec->object_id, rec->object_id_len);
-    if (i < 0) {
-        GP_LOG_RC(TEE_ERROR_ITEM_NOT_FOUND);
-        return TEE_ERROR_ITEM_NOT_FOUND;
-    }
-    index_Fill_Index_Entry(entry((uint32_t)i), rec, h);
+    TEE_Result rc;
+    uint8_t *e = index_Entry_Of(rec, &rc);
+    if (e == nullptr) return rc;
+    index_Fill_Index_Entry(e, rec, h);
     return index_Write_Index_file(rec);
 }
 
