@@ -62,12 +62,12 @@ TEE_Result update_index(TEE_ObjectHandle h, uint32_t size, uint32_t position, ui
     return rc;
 }
 
-// A change through the data layer, then the index update.
-template <typename Change>
-TEE_Result change_object(TEE_ObjectHandle h, Change change) {
+// A change through the data layer (a write of len bytes, or a truncation
+// to size when data is null), then the index update.
+TEE_Result change_object(TEE_ObjectHandle h, const void *data, uint32_t len) {
     gp_object_record *rec = h->record;
     const uint32_t size = h->info.dataSize, position = h->info.dataPosition, version = rec->version;
-    TEE_Result rc = change(rec);
+    TEE_Result rc = data != nullptr ? gpData_Write_Data(rec, data, len, h) : gpData_Trunc_Data(rec, len, h);
     if (rc == TEE_ERROR_CORRUPT_OBJECT) gpCommon_Bury_Object(h);
     if (rc == TEE_SUCCESS && rec->version != version) rc = update_index(h, size, position, version);
     return rc;
@@ -185,9 +185,7 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, int3
     TEE_Result rc = usable(object, kCanWrite);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
     if ((uint64_t)object->info.dataPosition + (uint32_t)size > 0xFFFFFFFFull) return GP_PASS(TEE_ERROR_OVERFLOW);
-    rc = change_object(object, [&](gp_object_record *rec) {
-        return gpData_Write_Data(rec, buffer, (uint32_t)size, object);
-    });
+    rc = change_object(object, buffer, (uint32_t)size);
     return GP_PASS(rc);
 }
 
@@ -195,7 +193,7 @@ TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, int32_t size) {
     if (object == nullptr || size < 0) return GP_PASS(refuse(TEE_ERROR_BAD_PARAMETERS));
     TEE_Result rc = usable(object, kCanWrite);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
-    rc = change_object(object, [&](gp_object_record *rec) { return gpData_Trunc_Data(rec, (uint32_t)size, object); });
+    rc = change_object(object, nullptr, (uint32_t)size);
     return GP_PASS(rc);
 }
 
