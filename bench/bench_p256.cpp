@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "p256_fixture.h"
+#include "ec/p256_fixture.h"
 
 namespace {
 

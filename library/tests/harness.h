@@ -30,7 +30,7 @@ public:
     static constexpr uint32_t kHeapSize = 0x30000;
 
     BasaltHarness();
-    // Same, over another build of the library (the test-only probe twin).
+    // Same, over another build of the library (the test-only trampoline twin).
     explicit BasaltHarness(std::string library_path);
     ~BasaltHarness() override;
 

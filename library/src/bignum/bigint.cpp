@@ -6,8 +6,8 @@
  * reader skips zero top words, so numbers that keep a modulus's word count
  * (the exponentiations' results) read correctly.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
  * top words but keeps it at least 1 (a zero read from bytes has `used` 1);
  * the sign is left as it was. Text is hexadecimal only and never negative.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
  * Same conventions as bigint_signed.cpp: normalised results, stack records
  * wiped before returning, the destination may be an operand.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
  * where noted). Results are built in stack records, so the destination may
  * be an operand, and those records are wiped before returning.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

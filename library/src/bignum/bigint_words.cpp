@@ -7,7 +7,7 @@
  * the prime test); they may branch on the values. The exponentiations' inner
  * products are the Montgomery kernels, which do not.
  */
-#include "bigint.h"
+#include "bignum/bigint.h"
 
 extern "C" {
 

@@ -8,8 +8,8 @@
  * Division serves the blinding's reductions, the conversion into Montgomery
  * form and key generation; its running time depends on the values.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
  * functions here enable AVX2, and they run only after
  * vesk_SW_mont_avx2_available has found it.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 

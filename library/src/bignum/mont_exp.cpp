@@ -9,8 +9,8 @@
  * computation is wiped afterwards: in the prime test the values are
  * residues modulo a secret prime.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
  * gives what a word-serial loop gives, also for operands at or above N.
  * Squaring has its own kernel in mont_square.cpp.
  */
-#include "bigint.h"
-#include "mont_column.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "bignum/mont_column.h"
+#include "core/sw_support.h"
 
 using basalt_mont::column;
 

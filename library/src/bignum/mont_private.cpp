@@ -18,8 +18,8 @@
  * the blinded 2048-bit one among them, 6.5 KB for the largest) and is wiped
  * before returning.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
  * squaring costs about 1.5 w^2 multiply-accumulates against 2 w^2 for a
  * product. Exponentiations are mostly squarings.
  */
-#include "bigint.h"
-#include "mont_column.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "bignum/mont_column.h"
+#include "core/sw_support.h"
 
 using basalt_mont::column;
 

@@ -8,8 +8,8 @@
  * at least two words whose top word is at least 0x40000000 (what key
  * generation draws); the exponentiation refuses anything smaller.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string.h>
 
 #include "basalt/heap.h"
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

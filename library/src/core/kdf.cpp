@@ -3,7 +3,7 @@
  * service (operation 1). What it computes from key, label and context is
  * the platform's; the library forwards the buffers and maps the answer.
  */
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
  */
 #include <stdio.h>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
  * The thread context is reached only through the thread-pointer register;
  * the library keeps no data of its own, so every field is read afresh.
  */
-#include "platform.h"
+#include "core/platform.h"
 
 /* Stack-guard word for -mstack-protector-guard=global. It lives in
  * read-only data because the library has no writable data; the leading

@@ -1,4 +1,4 @@
-#include "placeholders.h"
+#include "core/slot_placeholders.h"
 
 int32_t basalt_placeholder_one(void) { return 1; }
 int32_t basalt_placeholder_minus_one(void) { return -1; }

@@ -4,7 +4,7 @@
  */
 #include <string.h>
 
-#include "platform.h"
+#include "core/platform.h"
 
 extern "C" {
 

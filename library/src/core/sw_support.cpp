@@ -9,8 +9,8 @@
  */
 #include <string.h>
 
-#include "platform.h"
-#include "sw_support.h"
+#include "core/platform.h"
+#include "core/sw_support.h"
 
 extern "C" {
 

@@ -2,18 +2,18 @@
  * The slot layout of every record, in word order. A family that is not
  * built yet is bound to its record's placeholder.
  */
-#include "tables.h"
+#include "core/tables.h"
 
-#include "bigint.h"
-#include "cipher_iface.h"
-#include "des_iface.h"
-#include "ecc_iface.h"
-#include "file_client.h"
-#include "hash_core.h"
-#include "p256.h"
-#include "placeholders.h"
-#include "platform.h"
-#include "rsa.h"
+#include "bignum/bigint.h"
+#include "sym/cipher_iface.h"
+#include "sym/des_iface.h"
+#include "ec/ecc_iface.h"
+#include "files/file_client.h"
+#include "hash/hash_core.h"
+#include "ec/p256.h"
+#include "core/slot_placeholders.h"
+#include "core/platform.h"
+#include "rsa/rsa.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
  */
 #include <string.h>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
  * ostra_random_limbs, 4 (T + 1) per candidate of ostra_random_below, T
  * being the limb that holds the modulus's top bit.
  */
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
  */
 #include <stddef.h>
 
-#include "ecc_field.h"
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_field.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
 namespace {
 

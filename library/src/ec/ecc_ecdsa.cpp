@@ -12,8 +12,8 @@
  * Verification handles public values only and computes u1 G + u2 Q in one
  * interleaved pass.
  */
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
 namespace {
 

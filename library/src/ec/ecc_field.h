@@ -19,8 +19,8 @@
 #ifndef BASALT_ECC_FIELD_H
 #define BASALT_ECC_FIELD_H
 
-#include "bigint.h"
-#include "ecc_ostra.h"
+#include "bignum/bigint.h"
+#include "ec/ecc_ostra.h"
 
 struct ostra_field {
     const uint32_t *m;

@@ -12,7 +12,7 @@
 #ifndef BASALT_ECC_JACOBIAN_H
 #define BASALT_ECC_JACOBIAN_H
 
-#include "ecc_field.h"
+#include "ec/ecc_field.h"
 
 struct ostra_curve_ops {
     ostra_field f;

@@ -8,8 +8,8 @@
  * give the point at infinity), and checks that the peer is on the curve
  * and, on curves with a cofactor, in the subgroup of order n.
  */
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
 namespace {
 

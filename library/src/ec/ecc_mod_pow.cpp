@@ -8,9 +8,9 @@
  * ostra_mont_inverse_ct, a^(m-2) with fixed windows over the public
  * exponent, for everything derived from a secret scalar.
  */
-#include "bigint.h"
-#include "ecc_field.h"
-#include "ecc_ostra.h"
+#include "bignum/bigint.h"
+#include "ec/ecc_field.h"
+#include "ec/ecc_ostra.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
  * Everything except ostra_top_bit, ostra_low_bit_from and the early-exit
  * comparison runs without branches on the values, so it may see secrets.
  */
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
-#include "bigint.h"
+#include "bignum/bigint.h"
 
 namespace {
 

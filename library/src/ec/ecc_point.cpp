@@ -5,8 +5,8 @@
  * constant-time addition that computes the doubling in every call and
  * chooses by mask.
  */
-#include "ecc_jacobian.h"
-#include "sw_support.h"
+#include "ec/ecc_jacobian.h"
+#include "core/sw_support.h"
 
 namespace {
 

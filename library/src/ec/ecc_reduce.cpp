@@ -9,7 +9,7 @@
  * quotient it gives is within a few units of the true one, so a value of up
  * to 2^23 m lands near zero in one step. All of it is branch-free.
  */
-#include "ecc_ostra.h"
+#include "ec/ecc_ostra.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
  * For a public k (signature verification, the order check) the table is
  * read directly and the additions branch.
  */
-#include "ecc_jacobian.h"
-#include "sw_support.h"
+#include "ec/ecc_jacobian.h"
+#include "core/sw_support.h"
 
 namespace {
 

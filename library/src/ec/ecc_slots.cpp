@@ -3,9 +3,9 @@
  * translation of the curve library's 0 / non-zero into the slot codes.
  * The work itself is in the ostra_* layers (ecc_ostra.h).
  */
-#include "ecc_iface.h"
-#include "ecc_ostra.h"
-#include "sw_support.h"
+#include "ec/ecc_iface.h"
+#include "ec/ecc_ostra.h"
+#include "core/sw_support.h"
 
 namespace {
 

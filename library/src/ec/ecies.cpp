@@ -17,12 +17,12 @@
  * scalar, the shared x, the derived keys, the IV and the computed tag are
  * wiped on every path.
  */
-#include "cipher_iface.h"
-#include "ecc_iface.h"
-#include "ecc_ostra.h"
-#include "ecies.h"
-#include "hash_core.h"
-#include "sw_support.h"
+#include "sym/cipher_iface.h"
+#include "ec/ecc_iface.h"
+#include "ec/ecc_ostra.h"
+#include "ec/ecies.h"
+#include "hash/hash_core.h"
+#include "core/sw_support.h"
 
 namespace {
 

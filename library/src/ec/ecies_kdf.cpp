@@ -7,9 +7,9 @@
  *            starting at 0 (kdf 2, 3) or 1 (kdf 4, 5).
  * Every intermediate value is key material and is wiped.
  */
-#include "ecies.h"
-#include "hash_core.h"
-#include "sw_support.h"
+#include "ec/ecies.h"
+#include "hash/hash_core.h"
+#include "core/sw_support.h"
 
 namespace {
 

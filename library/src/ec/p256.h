@@ -25,7 +25,7 @@
 #define BASALT_P256_H
 
 #include "basalt/sw_types.h"
-#include "sw_support.h"
+#include "core/sw_support.h"
 #include "vesk/types.h"
 
 VESK_BEGIN_C

@@ -14,7 +14,7 @@
  * set, works out the same way). What remains is an empty accumulator and a
  * zero digit, which the masks handle.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

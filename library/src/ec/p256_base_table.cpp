@@ -5,7 +5,7 @@
  * 33,280 bytes. Written by p256_base_table.py; the tests check every
  * entry against an independent implementation.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
  * on the curve by construction; both are still checked, in constant time,
  * so that a fault never hands out a wrong point.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

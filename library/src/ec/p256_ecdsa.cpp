@@ -12,7 +12,7 @@
  * without leaving Jacobian coordinates: x = X / Z^2 equals r or r + n (the
  * latter only when below p).
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

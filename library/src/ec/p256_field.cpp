@@ -12,7 +12,7 @@
  * Also here: the conversions between the callers' nine-word records and
  * canonical words, and the declassification point of the P-256 code.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

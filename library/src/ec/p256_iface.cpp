@@ -8,7 +8,7 @@
  * record written is canonical: values below their modulus, word 8 zero.
  * None of these logs.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
  * [1, n-1]; a rejection reveals only that a candidate, never used, was out
  * of range.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

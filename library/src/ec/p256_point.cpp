@@ -13,7 +13,7 @@
  * multiple read from a 16-entry table by scanning every entry under a mask
  * and negated under a mask. The work is the same for every k.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

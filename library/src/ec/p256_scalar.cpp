@@ -6,7 +6,7 @@
  * public exponent. Inputs and results are canonical (below n); the
  * Montgomery form never leaves this file.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

@@ -6,7 +6,7 @@
  *
  * Not for secrets: nothing here is constant time.
  */
-#include "p256.h"
+#include "ec/p256.h"
 
 extern "C" {
 

@@ -12,7 +12,7 @@
  */
 #include <string.h>
 
-#include "file_client.h"
+#include "files/file_client.h"
 
 namespace {
 

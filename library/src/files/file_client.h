@@ -17,7 +17,7 @@
 #ifndef BASALT_FILE_CLIENT_H
 #define BASALT_FILE_CLIENT_H
 
-#include "platform.h"
+#include "core/platform.h"
 
 VESK_BEGIN_C
 

@@ -19,7 +19,7 @@
 #define BASALT_HASH_CORE_H
 
 #include "basalt/sw_types.h"
-#include "sw_support.h"
+#include "core/sw_support.h"
 
 VESK_BEGIN_C
 

@@ -7,7 +7,7 @@
  * Every state and handle is wiped before it is freed. Memory, copies and
  * wipes go only through the crypto support wrappers.
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
  * Streaming refusals leave the state as it was (only the inner final,
  * once reached, releases it).
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

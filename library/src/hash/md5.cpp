@@ -4,7 +4,7 @@
  * HMAC-MD5 and the callers that still name it; nothing here is
  * collision-resistant.
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

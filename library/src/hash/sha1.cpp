@@ -3,7 +3,7 @@
  * unrolled over a 16-word rolling message schedule. Kept for HMAC-SHA-1 and
  * the callers that still name it; nothing here is collision-resistant.
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
  * writes out. Rounds are unrolled sixteen at a time over a rolling
  * 16-word schedule, so every index is a constant.
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
  * the choose and majority forms with the fewest operations, and renames the
  * eight working variables instead of moving them.
  */
-#include "hash_core.h"
+#include "hash/hash_core.h"
 
 namespace {
 

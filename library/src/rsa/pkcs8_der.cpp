@@ -17,7 +17,7 @@
  * number alone (constructed bit ignored), context-specific ones as the whole
  * first byte, application and private ones never (they read as 0).
  */
-#include "rsa.h"
+#include "rsa/rsa.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
  * Integers: n, p and q lose their leading zero bytes; e, d, dP, dQ and qInv
  * only those that make them longer than n, p, q, p and q respectively.
  */
-#include "rsa.h"
-#include "sw_support.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

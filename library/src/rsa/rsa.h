@@ -28,7 +28,7 @@
 #define BASALT_RSA_H
 
 #include "basalt/sw_types.h"
-#include "bigint.h"
+#include "bignum/bigint.h"
 
 VESK_BEGIN_C
 

@@ -9,8 +9,8 @@
  * private one. The result is written without looking at its value, and both
  * temporaries are wiped before they are released.
  */
-#include "bigint.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 namespace {
 

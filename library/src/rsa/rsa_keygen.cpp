@@ -25,9 +25,9 @@
  * Everything that held a prime, p - 1, lambda or a remainder is wiped
  * before release.
  */
-#include "platform.h"
-#include "rsa.h"
-#include "sw_support.h"
+#include "core/platform.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
  * a digest-sized buffer on the stack, which is wiped (the seed may be
  * secret: OAEP decoding unmasks with it).
  */
-#include "hash_core.h"
-#include "rsa.h"
+#include "hash/hash_core.h"
+#include "rsa/rsa.h"
 
 extern "C" {
 

@@ -15,9 +15,9 @@
  * time a bad block takes (Manger's attack). Only the verdict, returned,
  * depends on the block.
  */
-#include "hash_core.h"
-#include "rsa.h"
-#include "sw_support.h"
+#include "hash/hash_core.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

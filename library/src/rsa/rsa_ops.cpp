@@ -13,8 +13,8 @@
  * Decryption does not look at the decoded block itself: the decoders judge
  * it in constant time and their verdict is returned as it is.
  */
-#include "rsa.h"
-#include "sw_support.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

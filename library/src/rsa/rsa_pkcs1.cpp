@@ -12,8 +12,8 @@
  * the private operation, and a decoder that branched on its bytes would
  * tell an attacker which of his ciphertexts were well padded.
  */
-#include "rsa.h"
-#include "sw_support.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
  * Lengths are summed in 64 bits, so an oversized salt length fails the
  * size checks instead of wrapping.
  */
-#include "hash_core.h"
-#include "rsa.h"
-#include "sw_support.h"
+#include "hash/hash_core.h"
+#include "rsa/rsa.h"
+#include "core/sw_support.h"
 
 namespace {
 

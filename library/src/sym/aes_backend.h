@@ -16,7 +16,7 @@
 #ifndef BASALT_AES_BACKEND_H
 #define BASALT_AES_BACKEND_H
 
-#include "aes.h"
+#include "sym/aes.h"
 
 VESK_BEGIN_C
 

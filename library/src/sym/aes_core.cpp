@@ -6,8 +6,8 @@
  */
 #include <string.h>
 
-#include "aes_backend.h"
-#include "sw_support.h"
+#include "sym/aes_backend.h"
+#include "core/sw_support.h"
 
 namespace {
 

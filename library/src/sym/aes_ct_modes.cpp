@@ -10,8 +10,8 @@
  */
 #include <string.h>
 
-#include "aes_backend.h"
-#include "sw_support.h"
+#include "sym/aes_backend.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
  * the instructions for itself and (in the 32-bit build) realigns its stack,
  * which a caller need not keep at 16 bytes.
  */
-#include "aes_backend.h"
+#include "sym/aes_backend.h"
 
 #if AES_HAVE_HW
 
@@ -16,7 +16,7 @@
 #include <immintrin.h>
 #include <string.h>
 
-#include "sw_support.h"
+#include "core/sw_support.h"
 
 #define HW_INLINE static inline __attribute__((target("sse2,ssse3,aes"), always_inline))
 #if defined(__i386__)

@@ -9,8 +9,8 @@
  */
 #include <string.h>
 
-#include "cipher_ctx.h"
-#include "sw_support.h"
+#include "sym/cipher_ctx.h"
+#include "core/sw_support.h"
 
 namespace {
 

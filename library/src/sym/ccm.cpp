@@ -11,8 +11,8 @@
  */
 #include <string.h>
 
-#include "aes.h"
-#include "sw_support.h"
+#include "sym/aes.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #ifndef BASALT_CIPHER_CTX_H
 #define BASALT_CIPHER_CTX_H
 
-#include "aes.h"
-#include "cipher_iface.h"
+#include "sym/aes.h"
+#include "sym/cipher_iface.h"
 
 VESK_BEGIN_C
 

@@ -10,8 +10,8 @@
  */
 #include <string.h>
 
-#include "cipher_ctx.h"
-#include "sw_support.h"
+#include "sym/cipher_ctx.h"
+#include "core/sw_support.h"
 
 namespace {
 

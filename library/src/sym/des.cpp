@@ -21,9 +21,9 @@
  * Fixed bit permutations (IP, IP^-1, P) run as a short list of "mask, then
  * rotate by a constant" steps, one per distinct rotation distance.
  */
-#include "des.h"
+#include "sym/des.h"
 
-#include "sw_support.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
  * length and an output shorter than the input, instead of touching memory
  * it was not given.
  */
-#include "des_iface.h"
+#include "sym/des_iface.h"
 
-#include "des.h"
-#include "sw_support.h"
+#include "sym/des.h"
+#include "core/sw_support.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
  * residue keeps the parity, which is the carry-less bit. The multiplier's
  * time does not depend on the operands on the processors this runs on.
  */
-#include "aes_backend.h"
-#include "sw_support.h"
+#include "sym/aes_backend.h"
+#include "core/sw_support.h"
 
 namespace {
 

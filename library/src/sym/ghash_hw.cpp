@@ -7,7 +7,7 @@
  * Entries enable the instructions for themselves and realign the stack in
  * the 32-bit build (see aes_hw.cpp).
  */
-#include "aes_backend.h"
+#include "sym/aes_backend.h"
 
 #if AES_HAVE_HW
 

@@ -1,5 +1,5 @@
-// Shared ground for the big-number tests: a bound probe twin with the
-// internal functions resolved (BigintProbes), GMP as the oracle, and
+// Shared ground for the big-number tests: a bound trampoline twin with the
+// internal functions resolved (BigintTrampolines), GMP as the oracle, and
 // conversions between GMP values, numbers and word arrays.
 //
 // Random operands come from GMP's generator with a fixed seed, so every run
@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bigint_probes.h"
-#include "probe.h"
+#include "trampolines/bigint_trampolines.h"
+#include "trampolines/trampolines.h"
 
 namespace vesk::test {
 
@@ -64,15 +64,15 @@ inline bool normalised(const vesk_bigint &b) {
     return b.used != 0 || b.sign == 0;
 }
 
-class BigintFixture : public BoundProbe {
+class BigintFixture : public BoundTrampolines {
 protected:
     void SetUp() override {
-        BoundProbe::SetUp();
-        void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) throw std::runtime_error("basalt_probe is not loaded");
-        auto fill = reinterpret_cast<void (*)(BigintProbes *)>(dlsym(handle, "probe_bigint_fill"));
+        BoundTrampolines::SetUp();
+        void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) throw std::runtime_error("basalt_trampolines is not loaded");
+        auto fill = reinterpret_cast<void (*)(BigintTrampolines *)>(dlsym(handle, "trampoline_bigint_fill"));
         dlclose(handle);
-        if (fill == nullptr) throw std::runtime_error("probe missing: probe_bigint_fill");
+        if (fill == nullptr) throw std::runtime_error("trampoline missing: trampoline_bigint_fill");
         fill(&p);
         rng.seed(0x5eed1234u);
     }
@@ -94,7 +94,7 @@ protected:
         return z;
     }
 
-    BigintProbes p{};
+    BigintTrampolines p{};
     gmp_randclass rng{gmp_randinit_default};
 };
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <tuple>
 
-#include "bigint_fixture.h"
+#include "bignum/bigint_fixture.h"
 
 namespace vesk::test {
 namespace {

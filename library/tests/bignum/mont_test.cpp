@@ -4,7 +4,7 @@
 // of the blinding, and the raw key operation (slot C10).
 #include <map>
 
-#include "bigint_fixture.h"
+#include "bignum/bigint_fixture.h"
 
 namespace vesk::test {
 namespace {

@@ -2,7 +2,7 @@
 // on primes, semiprimes and Carmichael numbers, the refusals, and the
 // schedule of random bases (scripted draws decide the verdict on a
 // composite with many strong liars).
-#include "bigint_fixture.h"
+#include "bignum/bigint_fixture.h"
 
 namespace vesk::test {
 namespace {

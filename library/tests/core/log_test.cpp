@@ -28,7 +28,7 @@ TEST_F(LogTest, LevelsAreTestedAsBitsAgainstTheMask) {
         p()->vesk_log_write(c.level, "%s", "x");
         if (c.printed) {
             ASSERT_EQ(h.lines.size(), 1u);
-            EXPECT_EQ(h.lines[0], "<" + std::to_string(c.level & 0xff) + ">probe: x");
+            EXPECT_EQ(h.lines[0], "<" + std::to_string(c.level & 0xff) + ">tests: x");
         } else {
             EXPECT_TRUE(h.lines.empty());
         }
@@ -38,7 +38,7 @@ TEST_F(LogTest, LevelsAreTestedAsBitsAgainstTheMask) {
 TEST_F(LogTest, CallerArgumentsExpandInTheCombinedFormat) {
     p()->vesk_log_write(8, "%s:%u:%d", "fn", 12u, -3);
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0], "<8>probe: fn:12:-3");
+    EXPECT_EQ(h.lines[0], "<8>tests: fn:12:-3");
 }
 
 TEST_F(LogTest, SetMaskKeepsYieldBitsAndClearsBitFive) {
@@ -55,18 +55,18 @@ TEST_F(LogTest, SetMaskKeepsYieldBitsAndClearsBitFive) {
 }
 
 TEST_F(LogTest, CombinedFormatIsCutAt119CharactersBeforeExpansion) {
-    // "<8>probe: " is 10 characters; the format's own text fills the rest.
+    // "<8>tests: " is 10 characters; the format's own text fills the rest.
     std::string format(109, 'f');
     p()->vesk_log_write(8, (format + "%s tail").c_str(), "ARG");
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0], "<8>probe: " + format);
+    EXPECT_EQ(h.lines[0], "<8>tests: " + format);
 
     // The cut is on the format: an argument may take the line past 119.
     h.lines.clear();
     std::string arg(140, 'a');
     p()->vesk_log_write(8, "%s", arg.c_str());
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0], "<8>probe: " + arg);
+    EXPECT_EQ(h.lines[0], "<8>tests: " + arg);
 }
 
 TEST_F(LogTest, PercentInTheApplicationNamePrintsLiterally) {

@@ -1,14 +1,14 @@
-// Platform layer through the probe twin: the request road, the random
+// Platform layer through the trampoline twin: the request road, the random
 // source, abort and uptime, the crypto support wrappers and the bounded copy.
 #include <cstring>
 #include <string>
 
-#include "probe.h"
+#include "trampolines/trampolines.h"
 
 namespace vesk::test {
 namespace {
 
-class PlatformTest : public BoundProbe {};
+class PlatformTest : public BoundTrampolines {};
 
 TEST_F(PlatformTest, RequestServiceSendsListenerRequestAndResponse) {
     h.listeners[0x1234] = [](const Bytes &, uint8_t *response, size_t &len) {
@@ -17,7 +17,7 @@ TEST_F(PlatformTest, RequestServiceSendsListenerRequestAndResponse) {
     };
     const uint8_t request[5] = {1, 2, 3, 4, 5};
     uint8_t response[6] = {};
-    ASSERT_EQ(h.probe().request_service(0x1234, request, sizeof request, response, sizeof response), 0);
+    ASSERT_EQ(h.trampolines().request_service(0x1234, request, sizeof request, response, sizeof response), 0);
     ASSERT_EQ(h.requests.size(), 1u);
     EXPECT_EQ(h.requests[0].listener, 0x1234u);
     EXPECT_EQ(h.requests[0].request, Bytes(request, request + 5));
@@ -46,7 +46,7 @@ TEST_F(PlatformTest, RequestServiceFailures) {
         if (c.listener_present)
             h.listeners[7] = [result](const Bytes &, uint8_t *, size_t &) { return result; };
         uint8_t response[4] = {};
-        EXPECT_EQ(h.probe().request_service(7, "x", 1, response, sizeof response), 1);
+        EXPECT_EQ(h.trampolines().request_service(7, "x", 1, response, sizeof response), 1);
     }
 }
 
@@ -72,7 +72,7 @@ TEST_F(PlatformTest, RandomBytesReportsWhatTheServiceDelivered) {
         h.random_counter = 0x10;
         uint8_t buf[16];
         std::memset(buf, 0xee, sizeof buf);
-        EXPECT_EQ(h.probe().random_bytes(buf, sizeof buf), c.expected);
+        EXPECT_EQ(h.trampolines().random_bytes(buf, sizeof buf), c.expected);
         for (uint32_t i = 0; i < sizeof buf; ++i)
             EXPECT_EQ(buf[i], i < c.expected ? 0x10 + i : 0xee) << "byte " << i;
     }
@@ -80,21 +80,21 @@ TEST_F(PlatformTest, RandomBytesReportsWhatTheServiceDelivered) {
 
 TEST_F(PlatformTest, AbortMakesTheAbortCallWithZeroArguments) {
     h.last_syscall_args.fill(0x5a5a);
-    EXPECT_TRUE(h.aborts([&] { h.probe().abort(); }));
+    EXPECT_TRUE(h.aborts([&] { h.trampolines().abort(); }));
     ASSERT_FALSE(h.syscalls.empty());
     EXPECT_EQ(h.syscalls.back(), VESK_SYS_ABORT);
     for (uintptr_t a : h.last_syscall_args) EXPECT_EQ(a, 0u);
 }
 
 TEST_F(PlatformTest, StackGuardFailureAborts) {
-    EXPECT_TRUE(h.aborts([&] { h.probe().stack_chk_fail(); }));
+    EXPECT_TRUE(h.aborts([&] { h.trampolines().stack_chk_fail(); }));
     EXPECT_EQ(h.syscalls.back(), VESK_SYS_ABORT);
 }
 
 TEST_F(PlatformTest, UptimeIsTheLowWordOfTheClock) {
     h.clock_ms = 0x123456789ull;
     h.last_syscall_args.fill(0x5a5a);
-    EXPECT_EQ(h.probe().uptime_ms32(), 0x23456789u);
+    EXPECT_EQ(h.trampolines().uptime_ms32(), 0x23456789u);
     EXPECT_EQ(h.syscalls.back(), VESK_SYS_UPTIME_MS);
     for (uintptr_t a : h.last_syscall_args) EXPECT_EQ(a, 0u);
 }
@@ -102,20 +102,20 @@ TEST_F(PlatformTest, UptimeIsTheLowWordOfTheClock) {
 TEST_F(PlatformTest, SwAllocRefusesEmptyRequestsAndFreesThroughTheHeap) {
     void *sentinel = reinterpret_cast<void *>(uintptr_t{0x1234});
     void *p = sentinel;
-    EXPECT_EQ(h.probe().SW_alloc(&p, 0), 16u);
+    EXPECT_EQ(h.trampolines().SW_alloc(&p, 0), 16u);
     EXPECT_EQ(p, sentinel);
-    EXPECT_EQ(h.probe().SW_alloc(nullptr, 8), 16u);
+    EXPECT_EQ(h.trampolines().SW_alloc(nullptr, 8), 16u);
 
     uint32_t in_use = h.heap_ctx().bytes_in_use;
-    ASSERT_EQ(h.probe().SW_alloc(&p, 40), 0u);
+    ASSERT_EQ(h.trampolines().SW_alloc(&p, 40), 0u);
     ASSERT_NE(p, nullptr);
     EXPECT_GT(h.heap_ctx().bytes_in_use, in_use);
-    EXPECT_EQ(h.probe().SW_free(p), 0u);
+    EXPECT_EQ(h.trampolines().SW_free(p), 0u);
     EXPECT_EQ(h.heap_ctx().bytes_in_use, in_use);
 
     // An allocation failure is reported only through the pointer.
     p = sentinel;
-    EXPECT_EQ(h.probe().SW_alloc(&p, BasaltHarness::kHeapSize * 2), 0u);
+    EXPECT_EQ(h.trampolines().SW_alloc(&p, BasaltHarness::kHeapSize * 2), 0u);
     EXPECT_EQ(p, nullptr);
 }
 
@@ -136,38 +136,38 @@ TEST_F(PlatformTest, SwMemcmpFoldsAnyDifferenceToOne) {
         uint8_t a[64], b[64];
         for (uint32_t i = 0; i < 64; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 7);
         if (c.at != kEqual) b[c.at] ^= c.xor_with;
-        EXPECT_EQ(h.probe().SW_memcmp(a, b, sizeof a), c.expected);
+        EXPECT_EQ(h.trampolines().SW_memcmp(a, b, sizeof a), c.expected);
     }
     uint8_t x = 1, y = 2;
-    EXPECT_EQ(h.probe().SW_memcmp(&x, &y, 0), 0u);
+    EXPECT_EQ(h.trampolines().SW_memcmp(&x, &y, 0), 0u);
 }
 
 TEST_F(PlatformTest, SwMemsetAndMemcpy) {
     uint8_t buf[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(h.probe().SW_memset(buf + 1, 0x1a5, 6), 0u);  // only the low byte fills
+    EXPECT_EQ(h.trampolines().SW_memset(buf + 1, 0x1a5, 6), 0u);  // only the low byte fills
     const uint8_t filled[8] = {1, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5, 8};
     EXPECT_EQ(std::memcmp(buf, filled, 8), 0);
 
     uint8_t dst[8] = {};
-    EXPECT_EQ(h.probe().SW_memcpy(dst, filled, 8), 0u);
+    EXPECT_EQ(h.trampolines().SW_memcpy(dst, filled, 8), 0u);
     EXPECT_EQ(std::memcmp(dst, filled, 8), 0);
 
     // Null buffers with a length are refused, never touched.
-    EXPECT_EQ(h.probe().SW_memset(nullptr, 0, 4), 16u);
-    EXPECT_EQ(h.probe().SW_memcpy(nullptr, filled, 4), 16u);
-    EXPECT_NE(h.probe().SW_memcmp(nullptr, filled, 4), 0u);
+    EXPECT_EQ(h.trampolines().SW_memset(nullptr, 0, 4), 16u);
+    EXPECT_EQ(h.trampolines().SW_memcpy(nullptr, filled, 4), 16u);
+    EXPECT_NE(h.trampolines().SW_memcmp(nullptr, filled, 4), 0u);
 }
 
 TEST_F(PlatformTest, SwRandom) {
     uint8_t buf[12];
-    EXPECT_EQ(h.probe().SW_random(buf, sizeof buf), 0u);
+    EXPECT_EQ(h.trampolines().SW_random(buf, sizeof buf), 0u);
     h.random_short_by = 1;
-    EXPECT_EQ(h.probe().SW_random(buf, sizeof buf), 1u);
+    EXPECT_EQ(h.trampolines().SW_random(buf, sizeof buf), 1u);
     h.random_short_by = 0;
     h.services_open[VESK_CLASS_IRANDOM] = false;
-    EXPECT_EQ(h.probe().SW_random(buf, sizeof buf), 1u);
-    EXPECT_EQ(h.probe().SW_random(nullptr, 4), 16u);
-    EXPECT_EQ(h.probe().SW_random(buf, 0), 16u);
+    EXPECT_EQ(h.trampolines().SW_random(buf, sizeof buf), 1u);
+    EXPECT_EQ(h.trampolines().SW_random(nullptr, 4), 16u);
+    EXPECT_EQ(h.trampolines().SW_random(buf, 0), 16u);
 }
 
 TEST_F(PlatformTest, StrlcpyCutsAndTerminates) {
@@ -182,13 +182,13 @@ TEST_F(PlatformTest, StrlcpyCutsAndTerminates) {
         SCOPED_TRACE(testing::Message() << c.src_len << " into " << c.size);
         std::string src(c.src_len, 'q');
         std::string dst(c.size + 1, '#');
-        EXPECT_EQ(h.probe().strlcpy(&dst[0], src.c_str(), c.size), c.src_len);
+        EXPECT_EQ(h.trampolines().strlcpy(&dst[0], src.c_str(), c.size), c.src_len);
         EXPECT_EQ(dst.substr(0, c.copied), src.substr(0, c.copied));
         EXPECT_EQ(dst[c.copied], '\0');
         EXPECT_EQ(dst[c.size], '#');  // nothing written past the buffer
     }
     char untouched = '#';
-    EXPECT_EQ(h.probe().strlcpy(&untouched, "abc", 0), 3u);
+    EXPECT_EQ(h.trampolines().strlcpy(&untouched, "abc", 0), 3u);
     EXPECT_EQ(untouched, '#');
 }
 

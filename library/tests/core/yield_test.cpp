@@ -3,18 +3,18 @@
 // interval 800 and value 50.
 #include <cstring>
 
-#include "probe.h"
+#include "trampolines/trampolines.h"
 
 namespace vesk::test {
 namespace {
 
-class YieldTest : public BoundProbe {
+class YieldTest : public BoundTrampolines {
 protected:
     void SetUp() override {
-        BoundProbe::SetUp();
+        BoundTrampolines::SetUp();
         h.listeners[VESK_LISTENER_YIELD] = [this](const Bytes &, uint8_t *, size_t &) { return yield_result; };
     }
-    void wait(uint32_t reset) { h.probe().cyWait(reset); }
+    void wait(uint32_t reset) { h.trampolines().cyWait(reset); }
     size_t yields() const {
         size_t n = 0;
         for (const auto &r : h.requests) n += r.listener == VESK_LISTENER_YIELD;
@@ -77,7 +77,7 @@ TEST_F(YieldTest, FailingYieldIsLoggedAndRetried) {
     h.clock_ms = 2000;
     wait(0);
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0], "<8>probe: cyWait::vesk_request_service failed (ret = 1)");
+    EXPECT_EQ(h.lines[0], "<8>tests: cyWait::vesk_request_service failed (ret = 1)");
     EXPECT_EQ(recorded(), 1000u);
 
     h.clock_ms = 2001;
@@ -132,7 +132,7 @@ TEST_F(YieldTest, ContextAllocationFailureIsFatal) {
     h.tc().malloc_cb = [](size_t) -> void * { return nullptr; };
     EXPECT_TRUE(h.aborts([&] { wait(1); }));
     ASSERT_EQ(h.lines.size(), 1u);
-    EXPECT_EQ(h.lines[0], "<16>probe: cyCtx::vesk_malloc failed to allocate memory");
+    EXPECT_EQ(h.lines[0], "<16>tests: cyCtx::vesk_malloc failed to allocate memory");
     EXPECT_EQ(h.syscalls.back(), VESK_SYS_ABORT);
 }
 

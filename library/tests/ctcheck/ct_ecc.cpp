@@ -10,7 +10,7 @@
 #include <openssl/ecdsa.h>
 
 #include "ctcheck.h"
-#include "ecc_fixture.h"
+#include "ec/ecc_fixture.h"
 
 namespace vesk::ctcheck {
 namespace {

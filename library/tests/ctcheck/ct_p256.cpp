@@ -6,7 +6,7 @@
 // rejection, a zero r or s, or the validity of a key or product becomes a
 // public truth value, and is the only place allowed to branch on them.
 #include "ctcheck.h"
-#include "p256_fixture.h"
+#include "ec/p256_fixture.h"
 
 namespace vesk::ctcheck {
 namespace {

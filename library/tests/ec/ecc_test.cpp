@@ -4,7 +4,7 @@
 // against OpenSSL, and ECDH against OpenSSL and the CAVP KAS ECC vectors.
 #include <openssl/ecdh.h>
 
-#include "ecc_fixture.h"
+#include "ec/ecc_fixture.h"
 
 namespace vesk::test::ecc {
 namespace {

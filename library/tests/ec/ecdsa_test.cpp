@@ -6,7 +6,7 @@
 #include <openssl/ecdsa.h>
 #include <openssl/hmac.h>
 
-#include "ecc_fixture.h"
+#include "ec/ecc_fixture.h"
 
 namespace vesk::test::ecc {
 namespace {

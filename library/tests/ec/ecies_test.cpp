@@ -6,7 +6,7 @@
 // buffers of exactly their size so the sanitised tree sees any overread.
 #include <openssl/hmac.h>
 
-#include "ecc_fixture.h"
+#include "ec/ecc_fixture.h"
 
 namespace vesk::test::ecc {
 namespace {

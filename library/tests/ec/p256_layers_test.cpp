@@ -1,4 +1,4 @@
-// The layers under the P-256 slots, through the probe twin, against GMP:
+// The layers under the P-256 slots, through the trampoline twin, against GMP:
 // field and scalar arithmetic on the values where carries and reductions
 // are most likely to go wrong (words of all ones or zeros, values next to
 // p, n and 2^256), the full reduction of signed nine-word records, and the
@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "p256_fixture.h"
-#include "p256_probes.h"
-#include "probe.h"
+#include "ec/p256_fixture.h"
+#include "trampolines/p256_trampolines.h"
+#include "trampolines/trampolines.h"
 
-// The probe twin's records, as p256.h lays them out.
+// The trampoline twin's records, as p256.h lays them out.
 struct p256_fe {
     uint32_t w[8];
 };
@@ -59,15 +59,15 @@ mpz_class mod(const mpz_class &a, const mpz_class &m) {
     return r < 0 ? mpz_class(r + m) : r;
 }
 
-class P256Layers : public BoundProbe {
+class P256Layers : public BoundTrampolines {
 protected:
     void SetUp() override {
-        BoundProbe::SetUp();
-        void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) throw std::runtime_error("basalt_probe is not loaded");
-        auto fill = reinterpret_cast<void (*)(P256Probes *)>(dlsym(handle, "probe_p256_fill"));
+        BoundTrampolines::SetUp();
+        void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) throw std::runtime_error("basalt_trampolines is not loaded");
+        auto fill = reinterpret_cast<void (*)(P256Trampolines *)>(dlsym(handle, "trampoline_p256_fill"));
         dlclose(handle);
-        if (fill == nullptr) throw std::runtime_error("probe missing: probe_p256_fill");
+        if (fill == nullptr) throw std::runtime_error("trampoline missing: trampoline_p256_fill");
         fill(&p);
     }
 
@@ -93,7 +93,7 @@ protected:
         return v;
     }
 
-    P256Probes p{};
+    P256Trampolines p{};
     std::mt19937 rng{0x9256};
     const mpz_class P{std::string(kP), 16}, N{std::string(kN), 16};
 };

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "p256_fixture.h"
+#include "ec/p256_fixture.h"
 
 namespace vesk::test::p256 {
 namespace {

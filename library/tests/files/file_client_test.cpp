@@ -80,9 +80,9 @@ protected:
         h.requests.clear();
         h.lines.clear();
     }
-    // True when a line reads "<level>probe: [fn:<number>] text".
+    // True when a line reads "<level>tests: [fn:<number>] text".
     bool logged(int level, const std::string &fn, const std::string &text) const {
-        const std::string head = "<" + std::to_string(level) + ">probe: [" + fn + ":";
+        const std::string head = "<" + std::to_string(level) + ">tests: [" + fn + ":";
         for (const std::string &l : h.lines) {
             if (l.compare(0, head.size(), head) != 0) continue;
             size_t i = head.size(), digits = 0;
@@ -93,7 +93,7 @@ protected:
     }
     bool logged_plain(int level, const std::string &text) const {
         for (const std::string &l : h.lines)
-            if (l == "<" + std::to_string(level) + ">probe: " + text) return true;
+            if (l == "<" + std::to_string(level) + ">tests: " + text) return true;
         return false;
     }
 

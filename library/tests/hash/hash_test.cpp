@@ -4,7 +4,7 @@
 // state-release rules.
 #include <random>
 
-#include "hash_fixture.h"
+#include "hash/hash_fixture.h"
 
 namespace vesk::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <random>
 
-#include "hash_fixture.h"
+#include "hash/hash_fixture.h"
 
 #ifndef BASALT_TEST_DATA
 #error "BASALT_TEST_DATA must name the test data folder"

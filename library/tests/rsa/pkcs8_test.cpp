@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "rsa_fixture.h"
+#include "rsa/rsa_fixture.h"
 
 namespace vesk::test::rsa {
 namespace {

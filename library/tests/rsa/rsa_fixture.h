@@ -1,5 +1,5 @@
-// Shared ground for the RSA tests: a bound probe twin with the RSA layer's
-// internal functions resolved (RsaProbes), the test keys under data/rsa/
+// Shared ground for the RSA tests: a bound trampoline twin with the RSA layer's
+// internal functions resolved (RsaTrampolines), the test keys under data/rsa/
 // and fresh ones from OpenSSL, keys loaded into basalt's records, OpenSSL
 // as the oracle for every padding, and a reference MGF1 for building
 // expected blocks by hand.
@@ -25,8 +25,8 @@
 #include <string>
 #include <utility>
 
-#include "probe.h"
-#include "rsa_probes.h"
+#include "trampolines/trampolines.h"
+#include "trampolines/rsa_trampolines.h"
 
 #ifndef BASALT_TEST_DATA
 #error "BASALT_TEST_DATA must name the test data folder"
@@ -326,17 +326,17 @@ struct Out {
     uint32_t len;
 };
 
-// Over the probe twin, or a harness derived from it.
+// Over the trampoline twin, or a harness derived from it.
 template <typename Harness>
 class RsaFixtureOn : public ::testing::Test {
 protected:
     void SetUp() override {
         h.bind();
-        void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        if (handle == nullptr) throw std::runtime_error("basalt_probe is not loaded");
-        auto fill = reinterpret_cast<void (*)(RsaProbes *)>(dlsym(handle, "probe_rsa_fill"));
+        void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) throw std::runtime_error("basalt_trampolines is not loaded");
+        auto fill = reinterpret_cast<void (*)(RsaTrampolines *)>(dlsym(handle, "trampoline_rsa_fill"));
         dlclose(handle);
-        if (fill == nullptr) throw std::runtime_error("probe missing: probe_rsa_fill");
+        if (fill == nullptr) throw std::runtime_error("trampoline missing: trampoline_rsa_fill");
         fill(&p);
     }
 
@@ -391,10 +391,10 @@ protected:
     }
 
     Harness h;
-    RsaProbes p{};
+    RsaTrampolines p{};
     std::mt19937 gen{0x5eed2048u};
 };
 
-using RsaFixture = RsaFixtureOn<ProbeHarness>;
+using RsaFixture = RsaFixtureOn<TrampolineHarness>;
 
 }  // namespace vesk::test::rsa

@@ -11,23 +11,23 @@
 // left out of the routine suite (DISABLED_).
 #include <openssl/param_build.h>
 
-#include "bigint_fixture.h"
-#include "rsa_fixture.h"
+#include "bignum/bigint_fixture.h"
+#include "rsa/rsa_fixture.h"
 
 namespace vesk::test::rsa {
 namespace {
 
-// The probe twin, with a clock that moves by `step` at every reading and a
+// The trampoline twin, with a clock that moves by `step` at every reading and a
 // record of how much of the random script was left at each reading:
 // cyWait reads the clock exactly once when the interval has not passed.
-class ClockedHarness : public ProbeHarness {
+class ClockedHarness : public TrampolineHarness {
 public:
     uint64_t syscall(int32_t id, const uintptr_t args[6]) override {
         if (id == VESK_SYS_UPTIME_MS) {
             clock_ms += step;
             script_left.push_back(random_script.size());
         }
-        return ProbeHarness::syscall(id, args);
+        return TrampolineHarness::syscall(id, args);
     }
     uint64_t step = 0;
     std::vector<size_t> script_left;

@@ -4,7 +4,7 @@
 // those draws against the private operation's blinding), malformed
 // ciphertexts and signatures, the documented edge cases, the argument
 // checks, and the wiping of buffers that held a plaintext.
-#include "rsa_fixture.h"
+#include "rsa/rsa_fixture.h"
 
 namespace vesk::test::rsa {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cipher_fixture.h"
+#include "sym/cipher_fixture.h"
 
 namespace vesk::test::aes_tests {
 namespace {
@@ -83,20 +83,20 @@ TEST_P(AesTest, KnownAnswersBothDirections) {
 // The portable runs really run the portable code, and an unpinned context
 // takes the processor's instructions where they exist.
 TEST_P(AesTest, SchedulesRecordTheirImplementation) {
-    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "only the probe twin reports its schedules";
+    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "only the trampoline twin reports its schedules";
     constexpr uint32_t kHwAes = 0x1, kHwClmul = 0x2;
     auto c = cipher(32);
     c->setup(SW_CIPHER_MODE_GCM, Bytes(32, 1), SW_CIPHER_DIR_ENCRYPT);
-    EXPECT_EQ(probes.impl(c->ctx(), 0) & (kHwAes | kHwClmul), 0u);
+    EXPECT_EQ(trampolines.impl(c->ctx(), 0) & (kHwAes | kHwClmul), 0u);
     EXPECT_EQ(c->set_u32(SW_CIPHER_PARAM_MODE, SW_CIPHER_MODE_CCM), 0u);
-    EXPECT_EQ(probes.impl(c->ctx(), 1) & kHwAes, 0u);
+    EXPECT_EQ(trampolines.impl(c->ctx(), 1) & kHwAes, 0u);
 #if defined(__i386__) || defined(__x86_64__)
     const bool base = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
     const uint32_t want = (base && __builtin_cpu_supports("aes") ? kHwAes : 0u) |
                           (base && __builtin_cpu_supports("pclmul") ? kHwClmul : 0u);
     Cipher unpinned(ops, SW_CIPHER_ALG_AES128, nullptr);
     unpinned.setup(SW_CIPHER_MODE_GCM, Bytes(16, 1), SW_CIPHER_DIR_ENCRYPT);
-    EXPECT_EQ(probes.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul), want);
+    EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul), want);
 #endif
 }
 

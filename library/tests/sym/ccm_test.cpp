@@ -3,7 +3,7 @@
 // on the one-call and the three-step roads, OpenSSL as oracle with random
 // nonce, tag and piece sizes, the nonce taken from the payload length, and
 // the message state machine behind both roads.
-#include "cipher_fixture.h"
+#include "sym/cipher_fixture.h"
 
 namespace vesk::test::aes_tests {
 namespace {
@@ -219,12 +219,12 @@ TEST_P(CcmTest, KeySetBeforeTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(Code, CcmTest, AES_CODE_PARAMS);
 
-// The message state machine itself, through the probe twin.
+// The message state machine itself, through the trampoline twin.
 class CcmStates : public ::testing::Test {
 protected:
     void SetUp() override {
         h.bind();
-        p = resolve_aes_probes();
+        p = resolve_aes_trampolines();
         state.assign(p.ccm_state_size() + 8, 0);
         st = state.data() + (8 - reinterpret_cast<uintptr_t>(state.data()) % 8) % 8;
         ASSERT_EQ(p.ccm_setkey(key.data(), 16, st), 0);
@@ -245,8 +245,8 @@ protected:
         return p.ccm_finish(tag, tag_len, st);
     }
 
-    ProbeHarness h;
-    AesProbes p;
+    TrampolineHarness h;
+    AesTrampolines p;
     Bytes key = Bytes(16, 9), nonce = Bytes(13, 1), state;
     void *st = nullptr;
 };

@@ -4,7 +4,7 @@
 //
 // Every test runs twice: "Native" binds the real libbasalt.so as it comes
 // (AES-NI and PCLMULQDQ where the processor has them), "Portable" binds the
-// probe twin and pins each new context to the portable bitsliced AES and
+// trampoline twin and pins each new context to the portable bitsliced AES and
 // GHASH code, so both implementations pass the same vectors in both builds.
 #pragma once
 
@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "harness.h"
-#include "probe.h"
+#include "trampolines/trampolines.h"
 
 namespace vesk::test::aes_tests {
 
 using vesk::test::BasaltHarness;
 using vesk::test::Bytes;
-using vesk::test::ProbeHarness;
+using vesk::test::TrampolineHarness;
 
 enum class AesCode { Native, Portable };
 
@@ -75,8 +75,8 @@ inline uint32_t alg_for_key(size_t key_len) {
     return key_len == 32 ? SW_CIPHER_ALG_AES256 : key_len == 24 ? SW_CIPHER_ALG_AES192 : SW_CIPHER_ALG_AES128;
 }
 
-// Trampolines of the probe twin used by these tests.
-struct AesProbes {
+// The trampolines these tests use.
+struct AesTrampolines {
     void (*pin_portable)(vesk_SW_cipher_ctx *ctx) = nullptr;
     uint32_t (*impl)(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) = nullptr;
     uint32_t (*reset)(vesk_SW_cipher_ctx *ctx) = nullptr;
@@ -89,23 +89,23 @@ struct AesProbes {
     int (*ccm_finish)(uint8_t *tag, uint32_t tag_len, void *st) = nullptr;
 };
 
-inline AesProbes resolve_aes_probes() {
-    void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle == nullptr) throw std::runtime_error("basalt_probe is not loaded");
-    AesProbes p;
+inline AesTrampolines resolve_aes_trampolines() {
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) throw std::runtime_error("basalt_trampolines is not loaded");
+    AesTrampolines p;
     auto get = [&](const char *name, auto &fn) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
-        if (fn == nullptr) throw std::runtime_error(std::string("probe missing: ") + name);
+        if (fn == nullptr) throw std::runtime_error(std::string("trampoline missing: ") + name);
     };
-    get("probe_cipher_pin_portable", p.pin_portable);
-    get("probe_cipher_impl", p.impl);
-    get("probe_cipher_reset", p.reset);
-    get("probe_ccm_state_size", p.ccm_state_size);
-    get("probe_ccm_setkey", p.ccm_setkey);
-    get("probe_ccm_start", p.ccm_start);
-    get("probe_ccm_update_aad", p.ccm_update_aad);
-    get("probe_ccm_encrypt_update", p.ccm_encrypt_update);
-    get("probe_ccm_finish", p.ccm_finish);
+    get("trampoline_cipher_pin_portable", p.pin_portable);
+    get("trampoline_cipher_impl", p.impl);
+    get("trampoline_cipher_reset", p.reset);
+    get("trampoline_ccm_state_size", p.ccm_state_size);
+    get("trampoline_ccm_setkey", p.ccm_setkey);
+    get("trampoline_ccm_start", p.ccm_start);
+    get("trampoline_ccm_update_aad", p.ccm_update_aad);
+    get("trampoline_ccm_encrypt_update", p.ccm_encrypt_update);
+    get("trampoline_ccm_finish", p.ccm_finish);
     dlclose(handle);
     return p;
 }
@@ -190,9 +190,9 @@ class CipherTest : public ::testing::TestWithParam<AesCode> {
 protected:
     void SetUp() override {
         if (GetParam() == AesCode::Portable) {
-            auto p = std::make_unique<ProbeHarness>();
+            auto p = std::make_unique<TrampolineHarness>();
             p->bind();
-            probes = resolve_aes_probes();
+            trampolines = resolve_aes_trampolines();
             harness = std::move(p);
         } else {
             harness = std::make_unique<BasaltHarness>();
@@ -202,14 +202,14 @@ protected:
     }
 
     std::unique_ptr<Cipher> cipher(size_t key_len = 16) {
-        auto c = std::make_unique<Cipher>(ops, alg_for_key(key_len), probes.pin_portable);
+        auto c = std::make_unique<Cipher>(ops, alg_for_key(key_len), trampolines.pin_portable);
         EXPECT_EQ(c->init_rc, 0u);
         return c;
     }
 
     std::unique_ptr<BasaltHarness> harness;
     basalt_cipher_ops *ops = nullptr;
-    AesProbes probes;  // resolved for the probe twin only
+    AesTrampolines trampolines;  // resolved for the trampoline twin only
 };
 
 // ---- OpenSSL

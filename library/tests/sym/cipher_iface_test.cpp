@@ -3,7 +3,7 @@
 // of the data calls (pointers 16, output capacity 17), the copy-only
 // behaviour outside GCM and CCM, data before any key, keys set before the
 // mode, the context reset, and contexts that outlive failed calls.
-#include "cipher_fixture.h"
+#include "sym/cipher_fixture.h"
 
 namespace vesk::test::aes_tests {
 namespace {
@@ -249,19 +249,19 @@ TEST_P(CipherIfaceTest, FailedCallsNeverReleaseTheContext) {
 }
 
 TEST_P(CipherIfaceTest, ContextResetRestartsWithTheSameKey) {
-    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "the reset has no slot; the probe twin reaches it";
+    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "the reset has no slot; the trampoline twin reaches it";
     std::mt19937 rng(25);
     const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 12), plain = random_bytes(rng, 20);
     auto c = cipher();
     c->setup(SW_CIPHER_MODE_GCM, key, SW_CIPHER_DIR_ENCRYPT, iv);
     EXPECT_EQ(c->update(plain).rc, 0u);
     ASSERT_EQ(c->set(SW_CIPHER_PARAM_TAG, Bytes(16, 7)), 0u);
-    EXPECT_EQ(probes.reset(c->ctx()), 0u);
+    EXPECT_EQ(trampolines.reset(c->ctx()), 0u);
     EXPECT_EQ(c->tag(16), Bytes(16, 0)) << "the tag is cleared";
     // The key survives: a new IV and message encrypt as OpenSSL does.
     ASSERT_EQ(c->set(SW_CIPHER_PARAM_IV, iv), 0u);
     EXPECT_EQ(c->data(plain).out, evp_seal("GCM", key, iv, {}, plain, 16).ct);
-    EXPECT_EQ(probes.reset(nullptr), SW_CRYPTO_ERR_INVALID_ARG);
+    EXPECT_EQ(trampolines.reset(nullptr), SW_CRYPTO_ERR_INVALID_ARG);
 }
 
 INSTANTIATE_TEST_SUITE_P(Code, CipherIfaceTest, AES_CODE_PARAMS);

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cipher_fixture.h"
+#include "sym/cipher_fixture.h"
 
 namespace vesk::test::aes_tests {
 namespace {

@@ -1,7 +1,7 @@
-// The big-number layer's internal functions, as the probe twin hands them
-// to the tests: probe_bigint_fill(&probes) fills every pointer. Included by
-// the probe twin (where the assignments check each signature against the
-// library's own declarations) and by the tests.
+// The big-number layer's internal functions, as the trampoline twin hands
+// them to the tests: trampoline_bigint_fill(&trampolines) fills every
+// pointer. Included by the trampoline twin (where the assignments check each
+// signature against the library's own declarations) and by the tests.
 #pragma once
 
 #include <stdint.h>
@@ -10,7 +10,7 @@
 
 struct vesk_SW_mont_ws;
 
-struct BigintProbes {
+struct BigintTrampolines {
     // Numbers
     uint32_t (*hex_to_bytes)(uint8_t *out, uint32_t capacity, const char *text, uint32_t *count);
     uint32_t (*modulus_bits)(const vesk_bigint *a);

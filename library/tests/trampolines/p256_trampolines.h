@@ -1,7 +1,7 @@
-// The P-256 code's internal functions, as the probe twin hands them to the
-// tests: probe_p256_fill(&probes) fills every pointer. Included by the probe
-// twin (where the assignments check each signature against the library's
-// own declarations) and by the tests.
+// The P-256 code's internal functions, as the trampoline twin hands them to
+// the tests: trampoline_p256_fill(&trampolines) fills every pointer. Included
+// by the trampoline twin (where the assignments check each signature against
+// the library's own declarations) and by the tests.
 #pragma once
 
 #include <stdint.h>
@@ -13,7 +13,7 @@ struct p256_scalar;
 struct p256_xy;
 struct p256_jacobian;
 
-struct P256Probes {
+struct P256Trampolines {
     // Field modulo p
     void (*fe_add)(p256_fe *r, const p256_fe *a, const p256_fe *b);
     void (*fe_sub)(p256_fe *r, const p256_fe *a, const p256_fe *b);

@@ -1,12 +1,12 @@
 // Test-only trampolines into the RSA layer's internal functions (padding,
 // MGF1, the DER reader, key generation's steps). Built only into
-// basalt_probe, beside probe_exports.cpp.
+// basalt_trampolines, beside trampoline_exports.cpp.
 #include <cstddef>
 
-#include "rsa.h"
-#include "rsa_probes.h"
+#include "rsa/rsa.h"
+#include "trampolines/rsa_trampolines.h"
 
-#define PROBE extern "C" __attribute__((visibility("default")))
+#define TRAMPOLINE extern "C" __attribute__((visibility("default")))
 
 static_assert(sizeof(RsaDerCursor) == sizeof(vesk_der_cursor) &&
                   offsetof(RsaDerCursor, left) == offsetof(vesk_der_cursor, left) &&
@@ -35,7 +35,7 @@ uint32_t der_finish(const RsaDerCursor *c) { return vesk_SW_der_finish(lib(c)); 
 
 }  // namespace
 
-PROBE void probe_rsa_fill(RsaProbes *p) {
+TRAMPOLINE void trampoline_rsa_fill(RsaTrampolines *p) {
     p->pkcs1_encode = vesk_SW_RSA_pkcs1_v15_encode;
     p->pkcs1_decode = vesk_SW_RSA_pkcs1_v15_decode;
     p->oaep_encode = vesk_SW_RSA_oaep_encode;

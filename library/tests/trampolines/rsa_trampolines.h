@@ -1,7 +1,7 @@
-// The RSA layer's internal functions, as the probe twin hands them to the
-// tests: probe_rsa_fill(&probes) fills every pointer. Included by the probe
-// twin (where the assignments check each signature against the library's
-// own declarations) and by the tests.
+// The RSA layer's internal functions, as the trampoline twin hands them to
+// the tests: trampoline_rsa_fill(&trampolines) fills every pointer. Included
+// by the trampoline twin (where the assignments check each signature against
+// the library's own declarations) and by the tests.
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +9,7 @@
 #include "basalt/sw_types.h"
 
 // The DER reader's cursor, laid out as the library's vesk_der_cursor (the
-// probe twin checks the layout).
+// trampoline twin checks the layout).
 struct RsaDerCursor {
     const uint8_t *p;
     uint16_t left;
@@ -22,7 +22,7 @@ struct RsaHashRecord {
     uint8_t prefix[32];
 };
 
-struct RsaProbes {
+struct RsaTrampolines {
     // Padding layer
     uint32_t (*pkcs1_encode)(const uint8_t *msg, uint32_t len, uint32_t type, uint32_t mod_bits, uint32_t hash,
                              uint8_t *out, uint32_t *capacity);

@@ -1,58 +1,70 @@
 // Test-only trampolines into the library's internal functions. Built only
-// into basalt_probe, the twin of basalt that the tests load to reach what
+// into basalt_trampolines, the twin of basalt that the tests load to reach what
 // has no slot in the interface tables.
-#include "bigint.h"
-#include "bigint_probes.h"
-#include "p256.h"
-#include "p256_probes.h"
-#include "platform.h"
-#include "cipher_ctx.h"
-#include "sw_support.h"
+#include "bignum/bigint.h"
+#include "trampolines/bigint_trampolines.h"
+#include "ec/p256.h"
+#include "trampolines/p256_trampolines.h"
+#include "core/platform.h"
+#include "sym/cipher_ctx.h"
+#include "core/sw_support.h"
 
-#define PROBE extern "C" __attribute__((visibility("default")))
+#define TRAMPOLINE extern "C" __attribute__((visibility("default")))
 
-PROBE void probe_cyWait(uint32_t reset) { cyWait(reset); }
-PROBE uint32_t probe_random_bytes(void *buffer, uint32_t n) { return vesk_random_bytes(buffer, n); }
-PROBE int32_t probe_request_service(uint32_t listener_id, const void *request, uint32_t request_len,
+TRAMPOLINE void trampoline_cyWait(uint32_t reset) { cyWait(reset); }
+TRAMPOLINE uint32_t trampoline_random_bytes(void *buffer, uint32_t n) { return vesk_random_bytes(buffer, n); }
+TRAMPOLINE int32_t trampoline_request_service(uint32_t listener_id, const void *request, uint32_t request_len,
                                     void *response, uint32_t response_len) {
     return vesk_request_service(listener_id, request, request_len, response, response_len);
 }
-PROBE void probe_abort(void) { vesk_abort(); }
-PROBE void probe_stack_chk_fail(void) { __stack_chk_fail(); }
-PROBE uint32_t probe_uptime_ms32(void) { return vesk_uptime_ms32(); }
-PROBE size_t probe_strlcpy(char *dst, const char *src, size_t size) { return basalt_strlcpy(dst, src, size); }
+TRAMPOLINE void trampoline_abort(void) { vesk_abort(); }
+TRAMPOLINE void trampoline_stack_chk_fail(void) { __stack_chk_fail(); }
+TRAMPOLINE uint32_t trampoline_uptime_ms32(void) { return vesk_uptime_ms32(); }
+TRAMPOLINE size_t trampoline_strlcpy(char *dst, const char *src, size_t size) { return basalt_strlcpy(dst, src, size); }
 
-PROBE uint32_t probe_SW_alloc(void **out, uint32_t size) { return vesk_SW_alloc(out, size); }
-PROBE uint32_t probe_SW_free(void *ptr) { return vesk_SW_free(ptr); }
-PROBE uint32_t probe_SW_memcpy(void *dst, const void *src, uint32_t len) { return vesk_SW_memcpy(dst, src, len); }
-PROBE uint32_t probe_SW_memset(void *dst, uint32_t byte, uint32_t len) { return vesk_SW_memset(dst, byte, len); }
-PROBE uint32_t probe_SW_memcmp(const void *a, const void *b, uint32_t len) { return vesk_SW_memcmp(a, b, len); }
-PROBE uint32_t probe_SW_random(void *buffer, uint32_t len) { return vesk_SW_random(buffer, len); }
+TRAMPOLINE uint32_t trampoline_SW_alloc(void **out, uint32_t size) { return vesk_SW_alloc(out, size); }
+TRAMPOLINE uint32_t trampoline_SW_free(void *ptr) { return vesk_SW_free(ptr); }
+TRAMPOLINE uint32_t trampoline_SW_memcpy(void *dst, const void *src, uint32_t len) {
+    return vesk_SW_memcpy(dst, src, len);
+}
+TRAMPOLINE uint32_t trampoline_SW_memset(void *dst, uint32_t byte, uint32_t len) {
+    return vesk_SW_memset(dst, byte, len);
+}
+TRAMPOLINE uint32_t trampoline_SW_memcmp(const void *a, const void *b, uint32_t len) {
+    return vesk_SW_memcmp(a, b, len);
+}
+TRAMPOLINE uint32_t trampoline_SW_random(void *buffer, uint32_t len) { return vesk_SW_random(buffer, len); }
 
 // AES: keep a context on the portable code, read which code its schedules
 // use, the context reset that no slot reaches, and the CCM state machine.
-PROBE void probe_cipher_pin_portable(vesk_SW_cipher_ctx *ctx) {
+TRAMPOLINE void trampoline_cipher_pin_portable(vesk_SW_cipher_ctx *ctx) {
     ctx->gcm.ks.impl |= AES_IMPL_PIN_PORTABLE;
     ctx->ccm.ks.impl |= AES_IMPL_PIN_PORTABLE;
 }
-PROBE uint32_t probe_cipher_impl(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) {
+TRAMPOLINE uint32_t trampoline_cipher_impl(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) {
     return ccm ? ctx->ccm.ks.impl : ctx->gcm.ks.impl;
 }
-PROBE uint32_t probe_cipher_reset(vesk_SW_cipher_ctx *ctx) { return cipher_ctx_reset(ctx); }
-PROBE uint32_t probe_ccm_state_size(void) { return sizeof(ccm_state); }
-PROBE int probe_ccm_setkey(const uint8_t *key, uint32_t key_len, ccm_state *st) { return ccm_setkey(key, key_len, st); }
-PROBE int probe_ccm_start(const uint8_t *nonce, uint32_t nonce_len, uint64_t aad_len, uint64_t payload_len,
-                          uint32_t tag_len, ccm_state *st) {
+TRAMPOLINE uint32_t trampoline_cipher_reset(vesk_SW_cipher_ctx *ctx) { return cipher_ctx_reset(ctx); }
+TRAMPOLINE uint32_t trampoline_ccm_state_size(void) { return sizeof(ccm_state); }
+TRAMPOLINE int trampoline_ccm_setkey(const uint8_t *key, uint32_t key_len, ccm_state *st) {
+    return ccm_setkey(key, key_len, st);
+}
+TRAMPOLINE int trampoline_ccm_start(const uint8_t *nonce, uint32_t nonce_len, uint64_t aad_len, uint64_t payload_len,
+                               uint32_t tag_len, ccm_state *st) {
     return ccm_start(nonce, nonce_len, aad_len, payload_len, tag_len, st);
 }
-PROBE int probe_ccm_update_aad(const uint8_t *data, uint32_t len, ccm_state *st) { return ccm_update_aad(data, len, st); }
-PROBE int probe_ccm_encrypt_update(uint8_t *data, uint32_t len, ccm_state *st) {
+TRAMPOLINE int trampoline_ccm_update_aad(const uint8_t *data, uint32_t len, ccm_state *st) {
+    return ccm_update_aad(data, len, st);
+}
+TRAMPOLINE int trampoline_ccm_encrypt_update(uint8_t *data, uint32_t len, ccm_state *st) {
     return ccm_encrypt_update(data, len, st);
 }
-PROBE int probe_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *st) { return ccm_finish(tag, tag_len, st); }
+TRAMPOLINE int trampoline_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *st) {
+    return ccm_finish(tag, tag_len, st);
+}
 
 // Big numbers: every internal function at once, through one record.
-PROBE void probe_bigint_fill(BigintProbes *p) {
+TRAMPOLINE void trampoline_bigint_fill(BigintTrampolines *p) {
     p->hex_to_bytes = vesk_SW_BIGINT_hex_to_bytes;
     p->modulus_bits = vesk_SW_BIGINT_modulus_bits;
     p->to_unsigned_bin = vesk_SW_BIGINT_to_unsigned_bin;
@@ -105,7 +117,7 @@ PROBE void probe_bigint_fill(BigintProbes *p) {
 }
 
 // P-256: the field, scalar and point layers under the slots.
-PROBE void probe_p256_fill(P256Probes *p) {
+TRAMPOLINE void trampoline_p256_fill(P256Trampolines *p) {
     p->fe_add = p256_fe_add;
     p->fe_sub = p256_fe_sub;
     p->fe_mul = p256_fe_mul;

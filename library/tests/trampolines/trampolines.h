@@ -1,6 +1,6 @@
-// A harness over basalt_probe, the test-only twin of basalt that also
-// exports trampolines (probe_<function>) into the library's internal
-// functions. Binding works as with the real library, so the probes run
+// A harness over basalt_trampolines, the test-only twin of basalt that also
+// exports trampolines (trampoline_<function>) into the library's internal
+// functions. Binding works as with the real library, so the trampolines run
 // with a bound heap and the harness's service doubles.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 namespace vesk::test {
 
-struct Probes {
+struct Trampolines {
     void (*cyWait)(uint32_t reset);
     uint32_t (*random_bytes)(void *buffer, uint32_t n);
     int32_t (*request_service)(uint32_t listener_id, const void *request, uint32_t request_len, void *response,
@@ -27,25 +27,25 @@ struct Probes {
     uint32_t (*SW_random)(void *buffer, uint32_t len);
 };
 
-class ProbeHarness : public BasaltHarness {
+class TrampolineHarness : public BasaltHarness {
 public:
-    ProbeHarness();
-    // BasaltHarness::bind over the probe twin, then resolves the probes.
+    TrampolineHarness();
+    // BasaltHarness::bind over the trampoline twin, then resolves the trampolines.
     void bind();
-    const Probes &probe() const { return probes_; }
+    const Trampolines &trampolines() const { return trampolines_; }
 
     // Arguments of the last kernel call, besides the ids the harness records.
     std::array<uintptr_t, 6> last_syscall_args{};
     uint64_t syscall(int32_t id, const uintptr_t args[6]) override;
 
 private:
-    Probes probes_{};
+    Trampolines trampolines_{};
 };
 
-class BoundProbe : public ::testing::Test {
+class BoundTrampolines : public ::testing::Test {
 protected:
     void SetUp() override { h.bind(); }
-    ProbeHarness h;
+    TrampolineHarness h;
 };
 
 }  // namespace vesk::test
