@@ -9,6 +9,8 @@
  * last p bytes to equal it.
  */
 #include "km_crypto.h"
+#include "support/ct.h"
+#include "support/endian.h"
 #include "vesk/runtime.h"
 
 namespace {
@@ -16,27 +18,21 @@ namespace {
 constexpr uint32_t kBlock = 16;
 constexpr int32_t kBadPadding = -1;
 
-// All ones when a <= b, else 0, without a branch.
-uint32_t mask_le(uint32_t a, uint32_t b) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(b) - a) >> 63) - 1u;
-}
-
-// All ones when value is 0, else 0, without a branch.
-uint32_t mask_zero(uint32_t value) {
-    return static_cast<uint32_t>(((static_cast<uint64_t>(value) | (0 - static_cast<uint64_t>(value))) >> 63) - 1u);
-}
-
 }  // namespace
 
 VESK_BEGIN_C
 
+// The value whose little-endian bytes are value's big-endian ones.
 uint32_t km_to_be32(uint32_t value) {
-    return (value >> 24) | ((value >> 8) & 0x0000FF00u) | ((value << 8) & 0x00FF0000u) | (value << 24);
+    uint8_t bytes[4];
+    vsup_store_be32(bytes, value);
+    return vsup_load_le32(bytes);
 }
 
 uint64_t km_to_be64(uint64_t value) {
-    return (static_cast<uint64_t>(km_to_be32(static_cast<uint32_t>(value))) << 32) |
-           km_to_be32(static_cast<uint32_t>(value >> 32));
+    uint8_t bytes[8];
+    vsup_store_be64(bytes, value);
+    return vsup_load_le64(bytes);
 }
 
 uint32_t km_from_be32(uint32_t value) { return km_to_be32(value); }
@@ -57,14 +53,15 @@ int32_t km_pkcs7_unpad(uint8_t *buffer, uint32_t *len) {
     const uint32_t n = *len;
     if (n == 0) return kBadPadding;  // callers never pass one, but nothing is read before the buffer
     const uint32_t pad = buffer[n - 1];
-    const uint32_t in_range = mask_le(1, pad) & mask_le(pad, kBlock) & mask_le(pad, n);
+    const uint32_t in_range = vsup_ct_mask_le(1, pad) & vsup_ct_mask_le(pad, kBlock) & vsup_ct_mask_le(pad, n);
     const uint32_t window = n < kBlock ? n : kBlock;
     uint32_t diff = 0;
-    for (uint32_t i = 1; i <= window; ++i) diff |= (buffer[n - i] ^ pad) & mask_le(i, pad);
+    for (uint32_t i = 1; i <= window; ++i) diff |= (buffer[n - i] ^ pad) & vsup_ct_mask_le(i, pad);
     // As before: a pad value in range shortens the length even when a pad
     // byte then differs.
     *len = n - (pad & in_range);
-    if ((in_range & mask_zero(diff)) != 0) return 0;
+    // Whether the padding was right is the one thing the caller learns.
+    if (vsup_ct_declassify(in_range & vsup_ct_mask_zero(diff))) return 0;
     // The pad value is the message's last byte: the failure is logged
     // without it.
     vesk_log_printf(VESK_LOG_ERROR, "%s:%u:%d", __func__, (unsigned)__LINE__, (int)kBadPadding);

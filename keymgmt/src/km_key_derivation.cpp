@@ -14,6 +14,7 @@
  * until the application is unloaded, so tokens and wrapped auth-token keys
  * live exactly as long as one load.
  */
+#include "km_bytes.h"
 #include "km_crypto.h"
 #include "km_device.h"
 #include "km_errors.h"
@@ -173,7 +174,7 @@ int32_t getGkDerivedKey(uint64_t prefix, const uint8_t *data, uint32_t data_len,
         KM_LOG_FAILURE(KM_ERROR_MEMORY_ALLOCATION_FAILED);
         return KM_ERROR_MEMORY_ALLOCATION_FAILED;
     }
-    for (uint32_t i = 0; i < kGkPrefixSize; ++i) input[i] = static_cast<uint8_t>(prefix >> (8 * i));
+    km_put_u64le(input, prefix);
     if (data_len != 0) memcpy_bounded(input + kGkPrefixSize, data_len, data, data_len);
     int32_t ret = km_derivation_context_tail(3, input + kGkPrefixSize + data_len);
     if (ret == KM_ERROR_OK) ret = getDeviceBoundDerivedKey(1, input, input_len, out, out_len);

@@ -14,6 +14,7 @@
 // anything are purged (km_handles.h), whatever their key.
 #include "km_user_auth.h"
 
+#include "km_bytes.h"
 #include "km_crypto.h"
 #include "km_device.h"
 #include "km_errors.h"
@@ -38,23 +39,6 @@ constexpr uint32_t kTokenMacSize = 32;
 static_assert(kTokenMacAt + kTokenMacSize == KM_AUTH_TOKEN_SIZE, "the MAC ends the token");
 
 constexpr uint64_t kMsPerSecond = 1000;
-
-uint64_t get_u64le(const uint8_t *p) {
-    uint64_t v = 0;
-    for (uint32_t i = 8; i-- > 0;) v = v << 8 | p[i];
-    return v;
-}
-
-uint64_t get_u64be(const uint8_t *p) {
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-uint32_t get_u32be(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
 
 // 0 when the token's MAC is the one this load's auth-token key gives.
 int32_t verify_token_mac(const uint8_t *token) {
@@ -207,11 +191,11 @@ int32_t validateAuthToken(uint32_t mode, km_operation_t *operation) {
 
     const uint8_t *token = operation->authToken;
     if (verify_token_mac(token) != KM_ERROR_OK) return KM_ERROR_KEY_USER_NOT_AUTHENTICATED;
-    const uint64_t timestamp = get_u64be(token + kTokenTimestampAt);
-    const uint32_t authenticator_type = get_u32be(token + kTokenAuthenticatorTypeAt);
+    const uint64_t timestamp = vsup_load_be64(token + kTokenTimestampAt);
+    const uint32_t authenticator_type = vsup_load_be32(token + kTokenAuthenticatorTypeAt);
 
     if (mode != KM_AUTH_MODE_BEGIN) {
-        if (get_u64le(token + kTokenChallengeAt) != operation->operationHandle) {
+        if (km_get_u64le(token + kTokenChallengeAt) != operation->operationHandle) {
             vesk_log_printf(VESK_LOG_ERROR, "Challenge did not match for Per-Use authentication");
             return KM_ERROR_KEY_USER_NOT_AUTHENTICATED;
         }
@@ -227,8 +211,8 @@ int32_t validateAuthToken(uint32_t mode, km_operation_t *operation) {
         }
     }
 
-    const uint64_t user_id = get_u64le(token + kTokenUserIdAt);
-    const uint64_t authenticator_id = get_u64le(token + kTokenAuthenticatorIdAt);
+    const uint64_t user_id = km_get_u64le(token + kTokenUserIdAt);
+    const uint64_t authenticator_id = km_get_u64le(token + kTokenAuthenticatorIdAt);
     uint32_t count = tee->userSecureIdCount;
     if (count > KM_MAX_USER_SECURE_IDS) count = KM_MAX_USER_SECURE_IDS;
     for (uint32_t i = count; i-- > 0;) {

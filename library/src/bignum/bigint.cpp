@@ -77,10 +77,7 @@ int32_t vesk_SW_BIGINT_cmp_word(const vesk_bigint *a, uint32_t w) {
 uint32_t vesk_SW_ct_compare(const uint8_t *a, const uint8_t *b, uint32_t len) {
     if (len == 0) return 0;
     if (a == nullptr || b == nullptr) return 1;
-    uint32_t acc = 0;
-    for (uint32_t i = 0; i < len; ++i) acc |= static_cast<uint32_t>(a[i] ^ b[i]);
-    // acc is 0..255: its negation has the top bit set exactly when acc is not 0.
-    return (0u - acc) >> 31;
+    return vsup_ct_differ(a, b, len);
 }
 
 }  // extern "C"

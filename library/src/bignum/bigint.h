@@ -28,6 +28,7 @@
 #define BASALT_BIGINT_H
 
 #include "basalt/sw_types.h"
+#include "support/ct.h"
 
 VESK_BEGIN_C
 
@@ -226,20 +227,7 @@ uint32_t vesk_SW_prime_trial_division(const uint32_t *a, uint32_t w);
  * the test cannot run to a verdict. */
 uint32_t vesk_SW_prime_test(const vesk_bigint *number, uint32_t rounds, uint32_t *verdict);
 
-/* ---- Constant-time word helpers --------------------------------------- *
- * Unsigned arithmetic wraps by definition, so the masks below are exact.
- * The empty asm stops the compiler from turning a mask back into a branch. */
-
-static inline uint32_t vesk_SW_ct_barrier(uint32_t x) {
-    __asm__("" : "+r"(x));
-    return x;
-}
-/* All ones when x is non-zero, else 0. */
-static inline uint32_t vesk_SW_ct_mask_nonzero(uint32_t x) {
-    return vesk_SW_ct_barrier(0u - ((x | (0u - x)) >> 31));
-}
-/* All ones when a equals b, else 0. */
-static inline uint32_t vesk_SW_ct_mask_eq(uint32_t a, uint32_t b) { return ~vesk_SW_ct_mask_nonzero(a ^ b); }
+/* ---- Word helpers of the exponentiations and divisions ---------------- */
 
 /* Bits index x width up to (index + 1) x width - 1 of the ew-word exponent e
  * (zero past its end), for width 1 to 8: a window of a fixed-window

@@ -8,6 +8,7 @@
  */
 #include "bignum/bigint.h"
 #include "core/sw_support.h"
+#include "support/wipe.h"
 
 namespace {
 
@@ -27,8 +28,6 @@ bool is_zero(const vesk_bigint *a) {
 }
 
 bool is_even(const vesk_bigint *a) { return a->used == 0 || (a->limbs[0] & 1u) == 0; }
-
-void wipe(vesk_bigint *t) { vesk_SW_memset(t, 0, sizeof *t); }
 
 void copy(vesk_bigint *dst, const vesk_bigint *src) {
     if (dst != src) vesk_SW_memcpy(dst, src, sizeof *dst);
@@ -70,8 +69,8 @@ uint32_t vesk_SW_BIGINT_divmod(const vesk_bigint *a, const vesk_bigint *b, vesk_
     vesk_SW_BIGINT_normalise(&tr);
     if (q != nullptr) copy(q, &tq);
     if (r != nullptr) copy(r, &tr);
-    wipe(&tq);
-    wipe(&tr);
+    vsup_wipe(&tq, sizeof tq);
+    vsup_wipe(&tr, sizeof tr);
     return 0;
 }
 
@@ -94,7 +93,7 @@ uint32_t vesk_SW_BIGINT_mod(const vesk_bigint *a, const vesk_bigint *b, vesk_big
     } else {
         rc = 1;
     }
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -113,9 +112,9 @@ uint32_t vesk_SW_BIGINT_gcd(const vesk_bigint *a, const vesk_bigint *b, vesk_big
         copy(&y, &t);
     }
     if (rc == 0) copy(r, &x);
-    wipe(&x);
-    wipe(&y);
-    wipe(&t);
+    vsup_wipe(&x, sizeof x);
+    vsup_wipe(&y, sizeof y);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -131,9 +130,9 @@ uint32_t vesk_SW_BIGINT_lcm(const vesk_bigint *a, const vesk_bigint *b, vesk_big
         copy(&s, smaller);
         rc = vesk_SW_BIGINT_divmod(larger, &g, &g, nullptr);
         if (rc == 0) rc = vesk_SW_BIGINT_mul(&g, &s, r);
-        wipe(&s);
+        vsup_wipe(&s, sizeof s);
     }
-    wipe(&g);
+    vsup_wipe(&g, sizeof g);
     return rc;
 }
 
@@ -143,7 +142,7 @@ uint32_t vesk_SW_BIGINT_invmod(const vesk_bigint *a, const vesk_bigint *b, vesk_
     if (vesk_SW_BIGINT_mod(a, b, &x) != 0) return 1;
     // A multiple of b has no inverse; nor has anything when both are even.
     if (x.used == 0 || (is_even(&x) && is_even(b))) {
-        wipe(&x);
+        vsup_wipe(&x, sizeof x);
         return 1;
     }
     // Euclid on word arrays, keeping only the coefficients of x: with
@@ -185,10 +184,10 @@ uint32_t vesk_SW_BIGINT_invmod(const vesk_bigint *a, const vesk_bigint *b, vesk_
         t.used = static_cast<int32_t>(n);
         vesk_SW_BIGINT_normalise(&t);
         copy(r, &t);
-        wipe(&t);
+        vsup_wipe(&t, sizeof t);
     }
     vesk_SW_memset(&e, 0, sizeof e);
-    wipe(&x);
+    vsup_wipe(&x, sizeof x);
     return rc;
 }
 

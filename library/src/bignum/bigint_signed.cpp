@@ -10,6 +10,7 @@
  */
 #include "bignum/bigint.h"
 #include "core/sw_support.h"
+#include "support/wipe.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ uint32_t negative(const vesk_bigint *a) { return a->sign != 0 ? 1u : 0u; }
 
 // Word i of a's magnitude, zero at and above `used`.
 uint32_t word(const vesk_bigint *a, uint32_t i) { return i < count(a) ? a->limbs[i] : 0; }
-
-void wipe(vesk_bigint *t) { vesk_SW_memset(t, 0, sizeof *t); }
 
 void copy(vesk_bigint *dst, const vesk_bigint *src) {
     if (dst != src) vesk_SW_memcpy(dst, src, sizeof *dst);
@@ -90,7 +89,7 @@ uint32_t vesk_SW_BIGINT_add_mag(const vesk_bigint *a, const vesk_bigint *b, vesk
         vesk_SW_BIGINT_normalise(&t);
         copy(r, &t);
     }
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -113,7 +112,7 @@ uint32_t vesk_SW_BIGINT_sub_mag(const vesk_bigint *a, const vesk_bigint *b, vesk
         vesk_SW_BIGINT_normalise(&t);
         copy(r, &t);
     }
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -164,7 +163,7 @@ uint32_t vesk_SW_BIGINT_mul(const vesk_bigint *a, const vesk_bigint *b, vesk_big
     t.sign = negative(a) ^ negative(b);
     vesk_SW_BIGINT_normalise(&t);
     copy(r, &t);
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return 0;
 }
 
@@ -193,7 +192,7 @@ uint32_t vesk_SW_BIGINT_mul_word(const vesk_bigint *a, uint32_t w, vesk_bigint *
         vesk_SW_BIGINT_normalise(&t);
         copy(r, &t);
     }
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -220,7 +219,7 @@ uint32_t vesk_SW_BIGINT_lshift_bits(const vesk_bigint *a, uint32_t s, vesk_bigin
         vesk_SW_BIGINT_normalise(&t);
         copy(r, &t);
     }
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return rc;
 }
 
@@ -234,7 +233,7 @@ uint32_t vesk_SW_BIGINT_rshift_bits(const vesk_bigint *a, uint32_t s, vesk_bigin
     t.sign = negative(a);
     vesk_SW_BIGINT_normalise(&t);
     copy(r, &t);
-    wipe(&t);
+    vsup_wipe(&t, sizeof t);
     return 0;
 }
 

@@ -155,7 +155,7 @@ template <uint32_t Entries, uint32_t EntryWords>
 void select_entry(uint32_t *dst, const uint32_t (&table)[Entries][EntryWords], uint32_t nw, uint32_t index) {
     for (uint32_t k = 0; k < nw; ++k) dst[k] = 0;
     for (uint32_t i = 0; i < Entries; ++i) {
-        uint32_t mask = vesk_SW_ct_mask_eq(i, index);
+        uint32_t mask = vsup_ct_mask_eq(i, index);
         for (uint32_t k = 0; k < nw; ++k) dst[k] |= table[i][k] & mask;
     }
 }
@@ -207,7 +207,7 @@ AVX2_FN int32_t exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, cons
         s.entry[k] = static_cast<uint32_t>(diff);
         borrow = static_cast<uint32_t>(diff >> 63);
     }
-    const uint32_t keep = vesk_SW_ct_barrier(0u - borrow);  // all ones: below N already
+    const uint32_t keep = vsup_ct_mask_bit(borrow);  // all ones: below N already
     for (uint32_t k = 0; k < w; ++k) out[k] = (s.words[k] & keep) | (s.entry[k] & ~keep);
     vesk_SW_memset(&s, 0, sizeof s);
     return fail;

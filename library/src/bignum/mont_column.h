@@ -1,5 +1,6 @@
 /*
- * The column accumulator under the Montgomery product kernels.
+ * The column accumulator under the Montgomery product kernels, and under
+ * the P-256 field and scalar products (ec/p256_field.cpp, p256_scalar.cpp).
  *
  * The kernels scan products column by column (product scanning): column k
  * sums every a[i] x b[k-i] and m[i] x N[k-i] into a three-word accumulator,
@@ -12,6 +13,8 @@
 #define BASALT_MONT_COLUMN_H
 
 #include <stdint.h>
+
+#include "support/ct.h"
 
 namespace basalt_mont {
 
@@ -63,7 +66,7 @@ inline void reduce_low_column(column &c, uint32_t *m, const uint32_t *N, uint32_
 // operands the value before the correction is below R + N, so the
 // subtraction's borrow always cancels the carry: the correction cannot fail.
 inline void subtract_if_carry(uint32_t *out, const uint32_t *N, uint32_t w, uint32_t carry) {
-    uint32_t mask = 0u - (carry & 1u);
+    uint32_t mask = vsup_ct_mask_bit(carry);
     uint32_t borrow = 0;
     for (uint32_t j = 0; j < w; ++j) {
         uint64_t d = static_cast<uint64_t>(out[j]) - (N[j] & mask) - borrow;

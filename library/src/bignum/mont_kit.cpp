@@ -91,7 +91,7 @@ int32_t vesk_SW_mont_from(uint32_t *out, const uint32_t *a, const uint32_t *N, u
         t[j] = static_cast<uint32_t>(d);
         borrow = static_cast<uint32_t>(d >> 63);
     }
-    uint32_t keep = vesk_SW_ct_barrier(0u - borrow);  // all ones: out < N
+    uint32_t keep = vsup_ct_mask_bit(borrow);  // all ones: out < N
     for (uint32_t j = 0; j < w; ++j) out[j] = (out[j] & keep) | (t[j] & ~keep);
     vesk_SW_memset(t, 0, 4 * w);
     return 0;

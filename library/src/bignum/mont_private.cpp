@@ -31,7 +31,7 @@ template <uint32_t Entries, uint32_t MaxWords>
 void select_entry(uint32_t *dst, const uint32_t (&table)[Entries][MaxWords], uint32_t w, uint32_t index) {
     for (uint32_t j = 0; j < w; ++j) dst[j] = 0;
     for (uint32_t i = 0; i < Entries; ++i) {
-        uint32_t mask = vesk_SW_ct_mask_eq(i, index);
+        uint32_t mask = vsup_ct_mask_eq(i, index);
         const uint32_t *entry = table[i];
         for (uint32_t j = 0; j < w; ++j) dst[j] |= entry[j] & mask;
     }
@@ -52,7 +52,7 @@ void reduce_blinded(uint32_t *out, uint32_t *y, const uint32_t *n, uint32_t w) {
             diff[j] = static_cast<uint32_t>(d);
             borrow = static_cast<uint32_t>(d >> 63);
         }
-        uint32_t take = vesk_SW_ct_barrier(borrow - 1u);  // all ones: y >= n x 2^(95 - step)
+        uint32_t take = ~vsup_ct_mask_bit(borrow);  // all ones: y >= n x 2^(95 - step)
         for (uint32_t j = 0; j < W; ++j) y[j] = (diff[j] & take) | (y[j] & ~take);
         vesk_SW_words_shr(shifted, shifted, W, 1);
     }

@@ -11,6 +11,8 @@
 
 #include "core/platform.h"
 #include "core/sw_support.h"
+#include "support/ct.h"
+#include "support/wipe.h"
 
 extern "C" {
 
@@ -36,23 +38,19 @@ uint32_t vesk_SW_memcpy(void *dst, const void *src, uint32_t len) {
 uint32_t vesk_SW_memset(void *dst, uint32_t byte, uint32_t len) {
     if (len == 0) return SW_CRYPTO_SUCCESS;
     if (dst == nullptr) return SW_CRYPTO_ERR_INVALID_ARG;
-    memset(dst, static_cast<int>(byte & 0xffu), len);
-    // The compiler must assume the filled bytes are read: a wipe before a
-    // free is otherwise a dead store.
-    __asm__ __volatile__("" : : "r"(dst) : "memory");
+    // A fill the compiler keeps: a wipe before a free is otherwise a dead
+    // store.
+    vsup_fill(dst, static_cast<int>(byte & 0xffu), len);
     return SW_CRYPTO_SUCCESS;
 }
 
 uint32_t vesk_SW_memcmp(const void *a, const void *b, uint32_t len) {
     if (len == 0) return 0;
     if (a == nullptr || b == nullptr) return SW_CRYPTO_ERR_INVALID_ARG;
-    const uint8_t *pa = static_cast<const uint8_t *>(a);
-    const uint8_t *pb = static_cast<const uint8_t *>(b);
-    uint32_t acc = 0;
-    for (uint32_t i = 0; i < len; ++i) acc |= static_cast<uint32_t>(pa[i] ^ pb[i]);
-    // acc is 0..255: its negation has the top bit set exactly when acc is not 0.
-    return (0u - acc) >> 31;
+    return vsup_ct_differ(a, b, len);
 }
+
+void vesk_SW_wipe_free(void *ptr, uint32_t len) { vsup_wipe_free(ptr, len, vesk_free); }
 
 uint32_t vesk_SW_random(void *buffer, uint32_t len) {
     if (buffer == nullptr || len == 0) return SW_CRYPTO_ERR_INVALID_ARG;

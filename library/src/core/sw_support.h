@@ -16,6 +16,8 @@ uint32_t vesk_SW_memcpy(void *dst, const void *src, uint32_t len);
 uint32_t vesk_SW_memset(void *dst, uint32_t byte, uint32_t len);
 uint32_t vesk_SW_memcmp(const void *a, const void *b, uint32_t len);
 uint32_t vesk_SW_random(void *buffer, uint32_t len);
+/* Wipes len bytes at ptr, then frees it; nothing for a null ptr. */
+void vesk_SW_wipe_free(void *ptr, uint32_t len);
 
 VESK_END_C
 

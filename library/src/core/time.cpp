@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "core/platform.h"
+#include "support/endian.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr uint32_t kPayloadOffset = 4;
 constexpr uint32_t kCurrentPayload = 8;
 constexpr uint32_t kDateTimePayload = 36;
 constexpr uint32_t kRequestBytes = 4;
-
-int32_t get_i32le(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
 
 // Sends `command`; on an answer copies `payload` bytes from offset 4 into
 // `out`, sets *status to the status word that follows them and returns
@@ -36,16 +32,13 @@ bool time_request(uint32_t command, uint8_t *out, uint32_t payload, int32_t *sta
     if (request != nullptr && response != nullptr) {
         memset(request, 0, kRequestBytes);
         memset(response, 0, response_len);
-        request[0] = static_cast<uint8_t>(command);
-        request[1] = static_cast<uint8_t>(command >> 8);
-        request[2] = static_cast<uint8_t>(command >> 16);
-        request[3] = static_cast<uint8_t>(command >> 24);
+        vsup_store_le32(request, command);
         uint32_t reply_len = 0;
         if (vesk_request_service_sized(VESK_LISTENER_TIME, request, kRequestBytes, response, response_len,
                                        &reply_len) == 0 &&
             reply_len >= response_len) {
             memcpy(out, response + kPayloadOffset, payload);
-            *status = get_i32le(response + kPayloadOffset + payload);
+            *status = static_cast<int32_t>(vsup_load_le32(response + kPayloadOffset + payload));
             answered = true;
         }
     }
@@ -63,9 +56,7 @@ int32_t vesk_time_get_current(uint64_t *out) {
     uint8_t le[kCurrentPayload];
     int32_t status;
     if (!time_request(kCmdCurrent, le, sizeof le, &status)) return -1;
-    uint64_t seconds = 0;
-    for (uint32_t i = sizeof le; i-- > 0;) seconds = seconds << 8 | le[i];
-    *out = seconds;
+    *out = vsup_load_le64(le);
     return status;
 }
 

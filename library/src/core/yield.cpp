@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "core/platform.h"
+#include "support/endian.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ uint32_t recorded(const void *ctx) {
 void record_now(void *ctx) {
     uint32_t now = vesk_uptime_ms32();
     memcpy(ctx, &now, sizeof now);
-}
-
-void put_u32le(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -79,8 +73,8 @@ void cyWait(uint32_t reset) {
     if (elapsed < interval || value == 0) return;
 
     uint8_t request[kYieldRequestBytes];
-    put_u32le(request, 0);
-    put_u32le(request + 4, value);
+    vsup_store_le32(request, 0);
+    vsup_store_le32(request + 4, value);
     request[8] = 1;
     uint8_t response[kYieldResponseBytes];
     memset(response, 0, sizeof response);

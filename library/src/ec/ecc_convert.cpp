@@ -100,7 +100,7 @@ int32_t ostra_from_bytes(uint32_t *out, const uint8_t *bytes, uint32_t limbs, ui
         else
             excess |= byte;
     }
-    return ostra_fail_if(ostra_mask_nonzero(excess) | ostra_mask_bit(out[limbs - 1] >> 31));
+    return ostra_fail_if(vsup_ct_mask_nonzero(excess) | vsup_ct_mask_bit(out[limbs - 1] >> 31));
 }
 
 int32_t ostra_to_bytes(uint8_t *out, uint32_t out_len, const uint32_t *a, uint32_t limbs) {
@@ -114,7 +114,7 @@ int32_t ostra_to_bytes(uint8_t *out, uint32_t out_len, const uint32_t *a, uint32
         else
             lost |= byte;
     }
-    return ostra_fail_if(ostra_mask_nonzero(lost) | ostra_mask_bit(a[limbs - 1] >> 31));
+    return ostra_fail_if(vsup_ct_mask_nonzero(lost) | vsup_ct_mask_bit(a[limbs - 1] >> 31));
 }
 
 int32_t ostra_load_value(uint32_t *out, const void *src, uint32_t len, uint32_t radix) {
@@ -150,7 +150,7 @@ int32_t ostra_random_below(uint32_t *out, uint32_t minimum, const ostra_modulus 
         if (vesk_SW_random(out, 4 * (top + 1)) != SW_CRYPTO_SUCCESS) return -1;
         out[top] &= top_mask;
         // The verdict is the only thing the loop learns about the value.
-        if (ostra_declassify(~static_cast<uint32_t>(ostra_check_range(out, minimum, rec)))) return 0;
+        if (vsup_ct_declassify(~static_cast<uint32_t>(ostra_check_range(out, minimum, rec)))) return 0;
     }
 }
 

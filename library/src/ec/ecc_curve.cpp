@@ -166,7 +166,7 @@ int32_t ostra_point_import(ostra_point *out, const vesk_ecc_point *in, const ves
 int32_t ostra_point_export(vesk_ecc_point *out, const ostra_point *in, const vesk_ecc_ctx *ctx) {
     // Chosen by mask: the flags of a product of a secret scalar are secret.
     vesk_SW_memset(out, 0, sizeof *out);
-    const uint32_t inf = ostra_mask_bit(in->flags >> 6), affine = ostra_mask_bit(in->flags >> 5);
+    const uint32_t inf = vsup_ct_mask_bit(in->flags >> 6), affine = vsup_ct_mask_bit(in->flags >> 5);
     int32_t rc = ostra_from_mont(out->x.limbs, in->X, &ctx->p_mod);
     rc |= ostra_from_mont(out->y.limbs, in->Y, &ctx->p_mod);
     for (uint32_t i = 0; i < OSTRA_LIMBS; ++i) {
@@ -193,8 +193,8 @@ uint32_t ostra_on_curve(const ostra_point *pt, const vesk_ecc_ctx *ctx) {
 int32_t ostra_neg(uint32_t *out, const uint32_t *y, const ostra_modulus *p) { return ostra_sub(out, p->m, y, p); }
 
 void ostra_point_select(ostra_point *out, const ostra_point *candidate, uint32_t bit) {
-    const uint32_t mask = ostra_mask_bit(bit);
-    ostra_cmov(out->X, candidate->X, 3 * OSTRA_LIMBS + 1, mask);  // X, Y, Z and flags: 55 words
+    const uint32_t mask = vsup_ct_mask_bit(bit);
+    vsup_ct_copy_words(out->X, candidate->X, 3 * OSTRA_LIMBS + 1, mask);  // X, Y, Z and flags: 55 words
 }
 
 void ostra_point_wipe(ostra_point *pt, const ostra_modulus *rec) {
@@ -236,7 +236,7 @@ int32_t ostra_point_normalise_ct(ostra_point *out, const ostra_point *in, const 
     ostra_field f;
     ostra_field_init(&f, p);
     // Infinity is a zero Z or the flag; it is chosen by mask at the end.
-    const uint32_t inf = fe_zero_mask(&f, in->Z) | ostra_mask_bit(in->flags >> 6);
+    const uint32_t inf = fe_zero_mask(&f, in->Z) | vsup_ct_mask_bit(in->flags >> 6);
     uint32_t z[OSTRA_LIMBS], z2[OSTRA_LIMBS], t[OSTRA_LIMBS];
     int32_t rc = ostra_mont_inverse_ct(z, in->Z, p) & static_cast<int32_t>(~inf);
     fe_sqr(&f, z2, z);
@@ -246,8 +246,8 @@ int32_t ostra_point_normalise_ct(ostra_point *out, const ostra_point *in, const 
     fe_mul(&f, t, in->Y, z2);
     rc |= ostra_canonical(out->Y, t, p);
     ostra_copy(out->Z, p->r, L);
-    ostra_cmov(out->X, p->r, L, inf);
-    ostra_cmov(out->Y, p->r, L, inf);
+    vsup_ct_copy_words(out->X, p->r, L, inf);
+    vsup_ct_copy_words(out->Y, p->r, L, inf);
     for (uint32_t i = 0; i < L; ++i) out->Z[i] &= ~inf;
     out->flags = ((in->flags | OSTRA_POINT_Z_ONE) & ~inf) | (OSTRA_POINT_INFINITY & inf);
     ostra_wipe(z, sizeof z);

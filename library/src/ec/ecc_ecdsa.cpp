@@ -60,14 +60,14 @@ int32_t ostra_digest_to_scalar(uint32_t *e, const uint8_t *digest, uint32_t len,
 int32_t ostra_ecdsa_sign(vesk_ecc_signature *sig, const uint32_t *e, const uint32_t *d, const vesk_ecc_ctx *ctx) {
     if (!ostra_curve_ready(ctx)) return -1;
     const ostra_modulus *n = &ctx->n_mod;
-    if (ostra_declassify(static_cast<uint32_t>(ostra_check_range(d, 1, n)))) return -1;
+    if (vsup_ct_declassify(static_cast<uint32_t>(ostra_check_range(d, 1, n)))) return -1;
     const uint32_t L = n_limbs(ctx);
     sign_scratch z;
     vesk_SW_memset(&z, 0, sizeof z);
     // A step's failure may derive from the nonce (a product that cannot
     // happen for a key in range): it ends the signature through the
     // declassification point.
-    auto failed = [](int32_t rc) { return ostra_declassify(static_cast<uint32_t>(rc)) != 0; };
+    auto failed = [](int32_t rc) { return vsup_ct_declassify(static_cast<uint32_t>(rc)) != 0; };
     int32_t rc = -1;
     for (int attempt = 0; attempt < kSignAttempts; ++attempt) {
         // The nonce and its point.
@@ -93,7 +93,7 @@ int32_t ostra_ecdsa_sign(vesk_ecc_signature *sig, const uint32_t *e, const uint3
             break;
         }
         rc = -1;
-        if (ostra_declassify(ostra_is_zero(z.r, n))) continue;
+        if (vsup_ct_declassify(ostra_is_zero(z.r, n))) continue;
         rc = ostra_random_below(z.u, 0, n);
         if (rc != 0) break;
         // t = r (d + u) - r u + e = e + r d.
@@ -114,7 +114,7 @@ int32_t ostra_ecdsa_sign(vesk_ecc_signature *sig, const uint32_t *e, const uint3
             break;
         }
         rc = -1;
-        if (ostra_declassify(ostra_is_zero(z.s, n))) continue;
+        if (vsup_ct_declassify(ostra_is_zero(z.s, n))) continue;
         vesk_SW_memset(sig, 0, sizeof *sig);
         ostra_copy(sig->r.limbs, z.r, L);
         ostra_copy(sig->s.limbs, z.s, L);

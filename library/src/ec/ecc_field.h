@@ -105,7 +105,7 @@ static inline uint32_t fe_zero_mask(const ostra_field *f, const uint32_t *a) {
     uint32_t acc = 0;
     for (uint32_t i = 0; i < f->L; ++i) acc |= t[i];
     ostra_wipe(t, sizeof t);
-    return ~ostra_mask_nonzero(acc);
+    return ~vsup_ct_mask_nonzero(acc);
 }
 
 #endif

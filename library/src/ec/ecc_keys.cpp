@@ -28,7 +28,7 @@ int32_t public_point(const uint32_t *d, vesk_ecc_point *q, const vesk_ecc_ctx *c
     rc |= ostra_scalar_mul(&Q, d, &ctx->g_mont, ctx, 0);
     rc |= ostra_point_export(q, &Q, ctx);
     ostra_point_wipe(&Q, nullptr);
-    keep_if(q, ~ostra_mask_nonzero(static_cast<uint32_t>(rc)));
+    keep_if(q, ~vsup_ct_mask_nonzero(static_cast<uint32_t>(rc)));
     return rc;
 }
 
@@ -41,7 +41,7 @@ int32_t ostra_keypair(uint32_t *d, vesk_ecc_point *q, const vesk_ecc_ctx *ctx) {
     if (!ostra_curve_ready(ctx)) return -1;
     for (uint32_t i = 0; i < OSTRA_LIMBS; ++i) d[i] = 0;
     int32_t rc = ostra_random_below(d, 1, &ctx->n_mod);
-    return ostra_declassify(static_cast<uint32_t>(public_point(d, q, ctx, rc))) ? -1 : 0;
+    return vsup_ct_declassify(static_cast<uint32_t>(public_point(d, q, ctx, rc))) ? -1 : 0;
 }
 
 int32_t ostra_pubkey(const uint32_t *d, vesk_ecc_point *q, const vesk_ecc_ctx *ctx) {
@@ -50,7 +50,7 @@ int32_t ostra_pubkey(const uint32_t *d, vesk_ecc_point *q, const vesk_ecc_ctx *c
     // Out of range or not, the same work follows: the verdict only decides
     // whether the output is kept.
     const int32_t rc = public_point(d, q, ctx, ostra_check_range(d, 1, &ctx->n_mod));
-    return ostra_declassify(static_cast<uint32_t>(rc)) ? -1 : 0;
+    return vsup_ct_declassify(static_cast<uint32_t>(rc)) ? -1 : 0;
 }
 
 int32_t ostra_ecdh(uint32_t *shared, const uint32_t *d, const vesk_ecc_point *peer, const vesk_ecc_ctx *ctx,
@@ -60,7 +60,7 @@ int32_t ostra_ecdh(uint32_t *shared, const uint32_t *d, const vesk_ecc_point *pe
     uint32_t kind = mode & 0x0eu;
     if (kind == OSTRA_IMPORT_PARITY) kind = OSTRA_IMPORT_X;  // y's sign does not change x of d P
     if (kind != OSTRA_IMPORT_XY && kind != OSTRA_IMPORT_X) return -1;
-    if (ostra_declassify(static_cast<uint32_t>(ostra_check_range(d, 1, &ctx->n_mod)))) return -1;
+    if (vsup_ct_declassify(static_cast<uint32_t>(ostra_check_range(d, 1, &ctx->n_mod)))) return -1;
 
     ostra_point P, S;
     int32_t rc = ostra_point_import(&P, peer, ctx, kind);
@@ -77,13 +77,13 @@ int32_t ostra_ecdh(uint32_t *shared, const uint32_t *d, const vesk_ecc_point *pe
     vesk_ecc_point out;
     rc |= ostra_scalar_mul(&S, d, &P, ctx, 0);
     rc |= ostra_point_export(&out, &S, ctx);
-    const uint32_t ok = ~ostra_mask_nonzero(static_cast<uint32_t>(rc)) & ~ostra_mask_bit(out.flags >> 6);
+    const uint32_t ok = ~vsup_ct_mask_nonzero(static_cast<uint32_t>(rc)) & ~vsup_ct_mask_bit(out.flags >> 6);
     const uint32_t L = static_cast<uint32_t>(ctx->p_mod.limbs);
     for (uint32_t i = 0; i < L; ++i) shared[i] = out.x.limbs[i] & ok;
     ostra_point_wipe(&P, nullptr);
     ostra_point_wipe(&S, nullptr);
     vesk_SW_memset(&out, 0, sizeof out);
-    return ostra_declassify(~ok) ? -1 : 0;
+    return vsup_ct_declassify(~ok) ? -1 : 0;
 }
 
 }  // extern "C"

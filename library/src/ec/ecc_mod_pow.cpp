@@ -38,7 +38,7 @@ int32_t ostra_mont_mul(uint32_t *out, const uint32_t *a, const uint32_t *b, cons
     if (out == a || out == b || rec == nullptr || rec->limbs > OSTRA_LIMBS || rec->limbs == 0 || rec->m == nullptr)
         return -1;
     const uint32_t L = limbs_of(rec);
-    const uint32_t negative = ostra_mask_bit((a[L - 1] | b[L - 1]) >> 31);
+    const uint32_t negative = vsup_ct_mask_bit((a[L - 1] | b[L - 1]) >> 31);
     int32_t rc = vesk_SW_mont_mul(out, a, b, rec->m, L, 0u - rec->mont);
     return rc | ostra_fail_if(negative);
 }
@@ -46,7 +46,7 @@ int32_t ostra_mont_mul(uint32_t *out, const uint32_t *a, const uint32_t *b, cons
 int32_t ostra_from_mont(uint32_t *out, const uint32_t *a, const ostra_modulus *rec) {
     if (rec == nullptr || rec->limbs == 0 || rec->limbs > OSTRA_LIMBS || rec->m == nullptr) return -1;
     const uint32_t L = limbs_of(rec);
-    const uint32_t negative = ostra_mask_bit(a[L - 1] >> 31);
+    const uint32_t negative = vsup_ct_mask_bit(a[L - 1] >> 31);
     int32_t rc = vesk_SW_mont_from(out, a, rec->m, L, 0u - rec->mont);
     return rc | ostra_fail_if(negative);
 }

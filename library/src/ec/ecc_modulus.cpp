@@ -60,16 +60,11 @@ inline uint32_t limbs_of(const ostra_modulus *rec) { return static_cast<uint32_t
 inline int32_t store_top(uint32_t *out, uint32_t L, int64_t top) {
     out[L - 1] = static_cast<uint32_t>(top);
     const uint64_t shifted = static_cast<uint64_t>(top) + 0x80000000u;
-    return ostra_fail_if(ostra_mask_nonzero(static_cast<uint32_t>(shifted >> 32)));
+    return ostra_fail_if(vsup_ct_mask_nonzero(static_cast<uint32_t>(shifted >> 32)));
 }
 
 // The signed limb counts of a record the arithmetic accepts.
 inline bool arith_ok(const ostra_modulus *rec) { return rec != nullptr && rec->limbs >= 1 && rec->limbs <= OSTRA_LIMBS; }
-
-// All ones when a < b as unsigned words.
-inline uint32_t lt_mask(uint32_t a, uint32_t b) {
-    return ostra_barrier(0u - static_cast<uint32_t>((static_cast<uint64_t>(a) - b) >> 63));
-}
 
 }  // namespace
 
@@ -208,9 +203,9 @@ int32_t ostra_compare(const uint32_t *a, const uint32_t *b, const ostra_modulus 
     for (uint32_t i = 0; i < L; ++i) {
         const uint32_t flip = i == L - 1 ? 0x80000000u : 0;
         const uint32_t x = a[i] ^ flip, y = b[i] ^ flip;
-        const uint32_t differ = ostra_mask_nonzero(x ^ y);
-        gt = (gt & ~differ) | (lt_mask(y, x) & differ);
-        lt = (lt & ~differ) | (lt_mask(x, y) & differ);
+        const uint32_t differ = vsup_ct_mask_nonzero(x ^ y);
+        gt = (gt & ~differ) | (vsup_ct_mask_lt(y, x) & differ);
+        lt = (lt & ~differ) | (vsup_ct_mask_lt(x, y) & differ);
     }
     return static_cast<int32_t>(gt & 1u) - static_cast<int32_t>(lt & 1u);
 }
@@ -218,7 +213,7 @@ int32_t ostra_compare(const uint32_t *a, const uint32_t *b, const ostra_modulus 
 uint32_t ostra_is_zero(const uint32_t *a, const ostra_modulus *rec) {
     uint32_t acc = 0;
     for (uint32_t i = 0; i < limbs_of(rec) && i < OSTRA_LIMBS; ++i) acc |= a[i];
-    return 1u + ostra_mask_nonzero(acc);
+    return 1u + vsup_ct_mask_nonzero(acc);
 }
 
 uint32_t ostra_is_one(const uint32_t *a, const ostra_modulus *rec) {
@@ -226,7 +221,7 @@ uint32_t ostra_is_one(const uint32_t *a, const ostra_modulus *rec) {
     if (L == 0 || L > OSTRA_LIMBS) return 0;
     uint32_t acc = a[0] ^ 1u;
     for (uint32_t i = 1; i < L; ++i) acc |= a[i];
-    return 1u + ostra_mask_nonzero(acc);
+    return 1u + vsup_ct_mask_nonzero(acc);
 }
 
 int32_t ostra_check_below(const uint32_t *a, const ostra_modulus *rec) {
@@ -236,23 +231,23 @@ int32_t ostra_check_below(const uint32_t *a, const ostra_modulus *rec) {
     const uint32_t end = rec->capacity < OSTRA_LIMBS ? static_cast<uint32_t>(rec->capacity) : OSTRA_LIMBS;
     uint32_t above = 0;
     for (uint32_t i = L; i < end; ++i) above |= a[i];
-    const uint32_t below = ostra_mask_eq(static_cast<uint32_t>(ostra_compare(a, rec->m, rec, OSTRA_CMP_CT)),
-                                         0xffffffffu);
-    return ostra_fail_if(ostra_mask_nonzero(above) | ~below);
+    const uint32_t below =
+        vsup_ct_mask_eq(static_cast<uint32_t>(ostra_compare(a, rec->m, rec, OSTRA_CMP_CT)), 0xffffffffu);
+    return ostra_fail_if(vsup_ct_mask_nonzero(above) | ~below);
 }
 
 int32_t ostra_check_range(const uint32_t *a, uint32_t minimum, const ostra_modulus *rec) {
     if (!arith_ok(rec) || rec->m == nullptr) return -1;
     const uint32_t L = limbs_of(rec);
-    const uint32_t below = ostra_mask_eq(static_cast<uint32_t>(ostra_compare(a, rec->m, rec, OSTRA_CMP_CT)),
-                                         0xffffffffu);
+    const uint32_t below =
+        vsup_ct_mask_eq(static_cast<uint32_t>(ostra_compare(a, rec->m, rec, OSTRA_CMP_CT)), 0xffffffffu);
     uint32_t high = 0, above = 0;
     for (uint32_t i = 1; i < L; ++i) high |= a[i];
     // The whole 18-limb value counts: limbs above L make it at least m.
     for (uint32_t i = L; i < OSTRA_LIMBS; ++i) above |= a[i];
-    const uint32_t negative = ostra_mask_bit(a[L - 1] >> 31);
-    const uint32_t at_least = ostra_mask_nonzero(high) | ~lt_mask(a[0], minimum);
-    return ostra_fail_if(~below | negative | ~at_least | ostra_mask_nonzero(above));
+    const uint32_t negative = vsup_ct_mask_bit(a[L - 1] >> 31);
+    const uint32_t at_least = vsup_ct_mask_nonzero(high) | ~vsup_ct_mask_lt(a[0], minimum);
+    return ostra_fail_if(~below | negative | ~at_least | vsup_ct_mask_nonzero(above));
 }
 
 int32_t ostra_top_bit(const uint32_t *limbs, uint32_t count) {
@@ -267,23 +262,6 @@ int32_t ostra_low_bit_from(const uint32_t *limbs, uint32_t count, uint32_t start
     for (uint32_t bit = start; bit < 32 * count; ++bit)
         if ((limbs[bit >> 5] >> (bit & 31)) & 1u) return static_cast<int32_t>(bit);
     return static_cast<int32_t>(32 * count);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((noinline, noclone))
-#else
-__attribute__((noinline))
-#endif
-uint32_t ostra_declassify(uint32_t mask) {
-    // Each arm stores its own constant through a volatile: the branch can
-    // be neither folded into a flag move nor answered with the mask itself.
-    volatile uint32_t truth;
-    if (mask != 0) {
-        truth = 1;
-    } else {
-        truth = 0;
-    }
-    return truth;
 }
 
 void ostra_wipe(void *buffer, uint32_t bytes) { vesk_SW_memset(buffer, 0, bytes); }

@@ -31,6 +31,7 @@
 #define BASALT_ECC_OSTRA_H
 
 #include "basalt/sw_types.h"
+#include "support/ct.h"
 
 VESK_BEGIN_C
 
@@ -84,11 +85,6 @@ int32_t ostra_check_below(const uint32_t *a, const ostra_modulus *rec);
 int32_t ostra_check_range(const uint32_t *a, uint32_t minimum, const ostra_modulus *rec);
 int32_t ostra_top_bit(const uint32_t *limbs, uint32_t count);
 int32_t ostra_low_bit_from(const uint32_t *limbs, uint32_t count, uint32_t start);
-/* The one place where a mask derived from a secret becomes a public truth
- * value (1 when the mask is non-zero): a rejected random candidate, a zero
- * signature half, the validity of a key or of a product. Never inlined, so
- * the constant-time check can tell it apart by name. */
-uint32_t ostra_declassify(uint32_t mask);
 void ostra_wipe(void *buffer, uint32_t bytes);
 void ostra_wipe_words(uint32_t *limbs, uint32_t count);
 void ostra_copy(uint32_t *out, const uint32_t *a, uint32_t count);
@@ -187,23 +183,9 @@ int32_t ostra_ecdsa_verify(const uint32_t *e, const vesk_ecc_point *q, const ves
 VESK_END_C
 
 /* ---- branch-free helpers (C++ only) --------------------------------- *
- * Unsigned arithmetic wraps by definition, so the masks are exact; the
- * empty asm keeps the compiler from turning a mask back into a branch. */
+ * The masks, selects and the declassify point are support/ct.h's. */
 #ifdef __cplusplus
 
-static inline uint32_t ostra_barrier(uint32_t x) {
-    __asm__("" : "+r"(x));
-    return x;
-}
-/* All ones when x is non-zero. */
-static inline uint32_t ostra_mask_nonzero(uint32_t x) { return ostra_barrier(0u - ((x | (0u - x)) >> 31)); }
-/* All ones when bit 0 of x is set. */
-static inline uint32_t ostra_mask_bit(uint32_t x) { return ostra_barrier(0u - (x & 1u)); }
-static inline uint32_t ostra_mask_eq(uint32_t a, uint32_t b) { return ~ostra_mask_nonzero(a ^ b); }
-/* out = mask ? a : out, over count limbs. */
-static inline void ostra_cmov(uint32_t *out, const uint32_t *a, uint32_t count, uint32_t mask) {
-    for (uint32_t i = 0; i < count; ++i) out[i] ^= (out[i] ^ a[i]) & mask;
-}
 /* -1 when the mask is set, else 0: failure folded in without a branch. */
 static inline int32_t ostra_fail_if(uint32_t mask) { return -static_cast<int32_t>(mask & 1u); }
 

@@ -245,7 +245,7 @@ int32_t ostra_point_add_ct(ostra_point *out, const ostra_point *a, const ostra_p
     uint32_t r_zero = 0;
     // The flags say which formula applies (public); infinity inputs and the
     // equal-point case are chosen by mask.
-    const uint32_t a_inf = ostra_mask_bit(a->flags >> 6), b_inf = ostra_mask_bit(b->flags >> 6);
+    const uint32_t a_inf = vsup_ct_mask_bit(a->flags >> 6), b_inf = vsup_ct_mask_bit(b->flags >> 6);
     const uint32_t h_zero = ostra_jac_add(&c, &sum, a, b, &r_zero);
     ostra_jac_double(&c, &twice, a);
     const uint32_t same = h_zero & r_zero & ~a_inf & ~b_inf;

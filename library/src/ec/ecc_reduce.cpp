@@ -52,7 +52,8 @@ int32_t ostra_reduce(uint32_t *out, const uint32_t *a, const ostra_modulus *rec,
         const uint32_t next = L >= 2 ? a[L - 2] : 0;
         const int64_t t = static_cast<int64_t>(static_cast<int32_t>(a[L - 1])) * (int64_t{1} << 31) + (next >> 1);
         const int64_t q0 = (t + (int64_t{1} << s)) >> s;
-        rc |= ostra_fail_if(ostra_mask_nonzero(static_cast<uint32_t>((static_cast<uint64_t>(q0) + 0x80000000u) >> 32)));
+        rc |=
+            ostra_fail_if(vsup_ct_mask_nonzero(static_cast<uint32_t>((static_cast<uint64_t>(q0) + 0x80000000u) >> 32)));
         const int64_t rhi = static_cast<int64_t>(rec->reciprocal >> 32);
         const int64_t q1 = (static_cast<int64_t>(static_cast<int32_t>(q0)) * rhi + (int64_t{1} << 31)) >> 32;
         const int64_t q = (flags & OSTRA_RED_NEAREST) ? (q1 + 8) >> 4 : (q1 - 1) >> 4;
@@ -60,7 +61,7 @@ int32_t ostra_reduce(uint32_t *out, const uint32_t *a, const ostra_modulus *rec,
     } else {
         ostra_copy(out, a, L);
     }
-    if (flags & OSTRA_RED_ADD_IF_NEG) add_masked(out, out, rec->m, L, ostra_mask_bit(out[L - 1] >> 31));
+    if (flags & OSTRA_RED_ADD_IF_NEG) add_masked(out, out, rec->m, L, vsup_ct_mask_bit(out[L - 1] >> 31));
     return rc;
 }
 
@@ -100,11 +101,11 @@ int32_t ostra_canonical(uint32_t *out, const uint32_t *a, const ostra_modulus *r
     // The estimate is off by at most a unit or two: settle it exactly.
     uint32_t t[OSTRA_LIMBS];
     for (int round = 0; round < 2; ++round) {
-        add_masked(out, out, rec->m, L, ostra_mask_bit(out[L - 1] >> 31));
+        add_masked(out, out, rec->m, L, vsup_ct_mask_bit(out[L - 1] >> 31));
         const uint32_t borrow = sub_masked(t, out, rec->m, L, 0xffffffffu);
-        ostra_cmov(out, t, L, ~borrow);
+        vsup_ct_copy_words(out, t, L, ~borrow);
     }
-    rc |= ostra_fail_if(ostra_mask_bit(out[L - 1] >> 31));
+    rc |= ostra_fail_if(vsup_ct_mask_bit(out[L - 1] >> 31));
     ostra_wipe(t, sizeof t);
     return rc;
 }

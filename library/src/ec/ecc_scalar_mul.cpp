@@ -105,8 +105,8 @@ int32_t recode(recoded *r, const uint32_t *k, const vesk_ecc_ctx *ctx, uint32_t 
     const uint32_t L = static_cast<uint32_t>(n->limbs);
     uint32_t near[OSTRA_LIMBS] = {}, J[OSTRA_LIMBS + 1] = {};
     int32_t rc = ostra_reduce(near, k, n, OSTRA_RED_NEAREST);
-    r->negative = ostra_mask_bit(near[L - 1] >> 31);
-    r->odd = ostra_mask_bit(k[0]);
+    r->negative = vsup_ct_mask_bit(near[L - 1] >> 31);
+    r->odd = vsup_ct_mask_bit(k[0]);
     // J = k + sigma (15 + k mod 2), over L limbs and one spare.
     const uint32_t c = 15u + (k[0] & 1u);
     int64_t carry = static_cast<int32_t>((c ^ r->negative) - r->negative);
@@ -139,13 +139,13 @@ int32_t recode(recoded *r, const uint32_t *k, const vesk_ecc_ctx *ctx, uint32_t 
 // from entry `start` on, and the wanted one kept by mask.
 void lookup_ct(const ostra_curve_ops *c, const affine_table *t, int32_t d, uint32_t start, uint32_t *x, uint32_t *y) {
     const uint32_t L = c->f.L;
-    const uint32_t sign = ostra_barrier(static_cast<uint32_t>(d >> 31));
+    const uint32_t sign = vsup_ct_barrier(static_cast<uint32_t>(d >> 31));
     const uint32_t magnitude = (static_cast<uint32_t>(d) ^ sign) - sign;
     const uint32_t index = (magnitude - 1) >> 1;
     for (uint32_t i = 0; i < L; ++i) x[i] = y[i] = 0;
     for (uint32_t j = 0; j < kEntries; ++j) {
         const uint32_t e = (start + j) & (kEntries - 1);
-        const uint32_t take = ostra_mask_eq(e, index);
+        const uint32_t take = vsup_ct_mask_eq(e, index);
         for (uint32_t i = 0; i < L; ++i) {
             x[i] |= t->x[e][i] & take;
             y[i] |= t->y[e][i] & take;
@@ -153,7 +153,7 @@ void lookup_ct(const ostra_curve_ops *c, const affine_table *t, int32_t d, uint3
     }
     uint32_t neg[OSTRA_LIMBS];
     ostra_neg(neg, y, &c->ctx->p_mod);
-    ostra_cmov(y, neg, L, sign);
+    vsup_ct_copy_words(y, neg, L, sign);
     ostra_wipe(neg, sizeof neg);
 }
 
@@ -178,10 +178,10 @@ void correction_point(const ostra_curve_ops *c, const affine_table *t, const rec
     uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS], neg[OSTRA_LIMBS];
     ostra_copy(x, t->x[kEntries - 1], L);
     ostra_copy(y, t->y[kEntries - 1], L);
-    ostra_cmov(x, t->x[kEntries], L, r->odd);
-    ostra_cmov(y, t->y[kEntries], L, r->odd);
+    vsup_ct_copy_words(x, t->x[kEntries], L, r->odd);
+    vsup_ct_copy_words(y, t->y[kEntries], L, r->odd);
     ostra_neg(neg, y, &c->ctx->p_mod);
-    ostra_cmov(y, neg, L, ~r->negative);
+    vsup_ct_copy_words(y, neg, L, ~r->negative);
     affine_point(c, out, x, y);
     ostra_wipe(x, sizeof x);
     ostra_wipe(y, sizeof y);

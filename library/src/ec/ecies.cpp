@@ -153,9 +153,9 @@ uint32_t encrypt(const vesk_ecc_ctx *ctx, const ecies_params &p, const vesk_ecc_
         return SW_CRYPTO_ERR_BUFFER_TOO_SMALL;
     }
     const uint32_t W = p.W, body = 2 * W, ct_at = body + 8 + lb, tag_at = ct_at + lc;
-    basalt_store32_be(out + body, lb);
+    vsup_store_be32(out + body, lb);
     if (lb != 0) vesk_SW_memcpy(out + body + 4, label, lb);
-    basalt_store32_be(out + body + 4 + lb, lc);
+    vsup_store_be32(out + body + 4 + lb, lc);
 
     ecies_secrets s;
     vesk_SW_memset(&s, 0, sizeof s);
@@ -194,10 +194,10 @@ uint32_t decrypt(const vesk_ecc_ctx *ctx, const ecies_params &p, const vesk_ecc_
         return SW_CRYPTO_ERR_INVALID_ARG;
     // Each length is read only once the bytes it sits in are known to be
     // there; the sums run in 64 bits.
-    const uint32_t lb = basalt_load32_be(in + body);
+    const uint32_t lb = vsup_load_be32(in + body);
     if (lb > ECIES_MAX_LENGTH) return SW_CRYPTO_ERR_INVALID_ARG;
     if (static_cast<uint64_t>(body) + 8 + lb > n) return SW_CRYPTO_ERR_MALFORMED;
-    const uint32_t lc = basalt_load32_be(in + body + 4 + lb);
+    const uint32_t lc = vsup_load_be32(in + body + 4 + lb);
     if (lc > ECIES_MAX_LENGTH || static_cast<uint64_t>(body) + 8 + lb + lc + p.T > n)
         return SW_CRYPTO_ERR_MALFORMED;
     if (label != nullptr) *label = in + body + 4;

@@ -59,7 +59,7 @@ uint32_t counter_kdf(uint32_t hash, uint32_t counter, const uint8_t *z, uint32_t
     uint8_t digest[BASALT_HASH_MAX_DIGEST], ctr[4];
     uint32_t rc = SW_CRYPTO_SUCCESS;
     for (uint32_t done = 0; rc == SW_CRYPTO_SUCCESS && done < len; done += hlen, ++counter) {
-        basalt_store32_le(ctr, counter);
+        vsup_store_le32(ctr, counter);
         vesk_SW_hash_ctx *h = nullptr;
         rc = vesk_SW_Hash_Init(&h, hash);
         if (rc == SW_CRYPTO_SUCCESS) rc = static_cast<uint32_t>(vesk_SW_Hash_UpdateBuf(h, z, z_len));

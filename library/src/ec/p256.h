@@ -6,7 +6,7 @@
  * Constant time: nothing that touches a private key, a nonce or a shared
  * point branches on it or uses it as a memory index. Choices are made with
  * word masks (all ones or all zeros). A value leaves that discipline only
- * through p256_ct_declassify, at the few points where it becomes public by
+ * through vsup_ct_declassify, at the few points where it becomes public by
  * design: a random candidate that is rejected, an r or s that came out zero,
  * the validity of a key or of a product, each of which the caller learns from
  * the result or from the number of random draws anyway. Verification works on
@@ -18,14 +18,15 @@
  * by p256_reduce and p256_*_to_elem.
  *
  * Naming: p256_fe_<op> field, p256_sc_<op> scalars modulo n, p256_jac_<op>
- * Jacobian points, p256_ct_<op> mask helpers, p256_<protocol> the operations
- * the slots call.
+ * Jacobian points, p256_<protocol> the operations the slots call; masks are
+ * the support layer's vsup_ct_<op>.
  */
 #ifndef BASALT_P256_H
 #define BASALT_P256_H
 
 #include "basalt/sw_types.h"
 #include "core/sw_support.h"
+#include "support/ct.h"
 #include "vesk/types.h"
 
 VESK_BEGIN_C
@@ -60,16 +61,8 @@ extern const p256_xy p256_g;
 #define P256_BASE_ROW_POINTS 8
 extern const p256_xy p256_base_table[P256_BASE_ROWS][P256_BASE_ROW_POINTS];
 
-/* ---- masks ---------------------------------------------------------------
- * All on unsigned words, where every operation is defined and the compiler
- * has no reason to introduce a branch. A mask is 0 or 0xffffffff. */
-
-static inline uint32_t p256_ct_is_zero(uint32_t x) { return 0u - ((~x & (x - 1u)) >> 31); }
-static inline uint32_t p256_ct_eq(uint32_t a, uint32_t b) { return p256_ct_is_zero(a ^ b); }
-
-/* The one place a mask becomes a public truth value (0 or 1): a real
- * branch, so a constant-time checker sees exactly these points. */
-uint32_t p256_ct_declassify(uint32_t mask);
+/* ---- word arithmetic ------------------------------------------------------
+ * Masks, selects and the declassify point are support/ct.h's. */
 
 /* r = a + b over eight words; the carry out (0 or 1). */
 static inline uint32_t p256_add_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8]) {
@@ -93,15 +86,10 @@ static inline uint32_t p256_sub_words(uint32_t r[8], const uint32_t a[8], const 
     return borrow;
 }
 
-/* r = mask ? a : r over eight words. */
-static inline void p256_cmov_words(uint32_t r[8], const uint32_t a[8], uint32_t mask) {
-    for (int i = 0; i < 8; ++i) r[i] = (r[i] & ~mask) | (a[i] & mask);
-}
-
 /* Mask: a < m. */
 static inline uint32_t p256_below_words(const uint32_t a[8], const uint32_t m[8]) {
     uint32_t t[8];
-    return 0u - p256_sub_words(t, a, m);
+    return vsup_ct_mask_bit(p256_sub_words(t, a, m));
 }
 
 /* (a + b) mod m and (a - b) mod m for a, b below m < 2^256. */
@@ -110,14 +98,15 @@ static inline void p256_mod_add_words(uint32_t r[8], const uint32_t a[8], const 
     const uint32_t carry = p256_add_words(sum, a, b);
     const uint32_t borrow = p256_sub_words(less, sum, m);
     // Take sum - m when the sum overflowed or is at least m.
-    const uint32_t take = 0u - (carry | (borrow ^ 1u));
+    const uint32_t take = vsup_ct_mask_bit(carry | (borrow ^ 1u));
     for (int i = 0; i < 8; ++i) r[i] = (sum[i] & ~take) | (less[i] & take);
 }
 
 static inline void p256_mod_sub_words(uint32_t r[8], const uint32_t a[8], const uint32_t b[8], const uint32_t m[8]) {
     uint32_t diff[8], back[8];
     const uint32_t borrow = p256_sub_words(diff, a, b);
-    for (int i = 0; i < 8; ++i) back[i] = m[i] & (0u - borrow);
+    const uint32_t add_back = vsup_ct_mask_bit(borrow);
+    for (int i = 0; i < 8; ++i) back[i] = m[i] & add_back;
     p256_add_words(r, diff, back);
 }
 

@@ -30,7 +30,7 @@ static void base_digit(const uint32_t k[8], int i, uint32_t *magnitude, uint32_t
         if (word + 1 < 8) pair |= static_cast<uint64_t>(k[word + 1]) << 32;
         v = static_cast<uint32_t>(pair >> shift) & 0x1fu;
     }
-    const uint32_t neg_mask = 0u - (v >> 4);
+    const uint32_t neg_mask = vsup_ct_mask_bit(v >> 4);
     const uint32_t up = (v >> 1) + (v & 1u);  // 0..16
     *magnitude = ((16u - up) & neg_mask) | (up & ~neg_mask);
     *negative = neg_mask;
@@ -39,7 +39,7 @@ static void base_digit(const uint32_t k[8], int i, uint32_t *magnitude, uint32_t
 static void select_entry(p256_xy *r, const p256_xy row[P256_BASE_ROW_POINTS], uint32_t magnitude) {
     for (int w = 0; w < 8; ++w) r->x.w[w] = r->y.w[w] = 0;
     for (uint32_t j = 0; j < P256_BASE_ROW_POINTS; ++j) {
-        const uint32_t m = p256_ct_eq(j + 1, magnitude);
+        const uint32_t m = vsup_ct_mask_eq(j + 1, magnitude);
         for (int w = 0; w < 8; ++w) {
             r->x.w[w] |= row[j].x.w[w] & m;
             r->y.w[w] |= row[j].y.w[w] & m;
@@ -55,7 +55,7 @@ static uint32_t signed_entry(p256_xy *r, const p256_scalar *k, int i) {
     select_entry(r, p256_base_table[i], magnitude);
     p256_fe_neg(&neg_y, &r->y);
     p256_fe_cmov(&r->y, &neg_y, negative);
-    return p256_ct_is_zero(magnitude);
+    return vsup_ct_mask_zero(magnitude);
 }
 
 void p256_base_mul(p256_jacobian *r, const p256_scalar *k) {

@@ -13,7 +13,7 @@ extern "C" {
 int32_t p256_ecdh(p256_affine *shared, const p256_elem *d, const p256_affine *peer) {
     p256_xy q;
     if (!p256_public_key_check(&q, peer)) return 1;
-    if (!p256_ct_declassify(p256_elem_is_nonzero_scalar(d))) return 1;
+    if (!vsup_ct_declassify(p256_elem_is_nonzero_scalar(d))) return 1;
 
     p256_scalar key;
     for (int i = 0; i < 8; ++i) key.w[i] = d->w[i];
@@ -24,7 +24,7 @@ int32_t p256_ecdh(p256_affine *shared, const p256_elem *d, const p256_affine *pe
     const uint32_t good = ~infinite & p256_on_curve(&point);
 
     int32_t rc = 1;
-    if (p256_ct_declassify(good)) {
+    if (vsup_ct_declassify(good)) {
         p256_words_to_elem(&shared->x, point.x.w);
         p256_words_to_elem(&shared->y, point.y.w);
         shared->infinity = 0;

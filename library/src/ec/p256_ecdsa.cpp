@@ -17,7 +17,7 @@
 extern "C" {
 
 int32_t p256_ecdsa_sign(p256_signature *sig, const p256_elem *e, const p256_elem *d) {
-    if (!p256_ct_declassify(p256_elem_is_nonzero_scalar(d))) return 1;
+    if (!vsup_ct_declassify(p256_elem_is_nonzero_scalar(d))) return 1;
 
     p256_scalar key, digest, k, k_inv, r, s, t;
     p256_xy nonce_point;
@@ -31,12 +31,12 @@ int32_t p256_ecdsa_sign(p256_signature *sig, const p256_elem *e, const p256_elem
             break;
         }
         p256_sc_from_fe(&r, &nonce_point.x);
-        if (p256_ct_declassify(p256_sc_is_zero(&r))) continue;
+        if (vsup_ct_declassify(p256_sc_is_zero(&r))) continue;
         p256_sc_mul(&t, &key, &r);
         p256_sc_add(&t, &t, &digest);
         p256_sc_inv(&k_inv, &k);
         p256_sc_mul(&s, &t, &k_inv);
-        if (p256_ct_declassify(p256_sc_is_zero(&s))) continue;
+        if (vsup_ct_declassify(p256_sc_is_zero(&s))) continue;
         p256_words_to_elem(&sig->r, r.w);
         p256_words_to_elem(&sig->s, s.w);
         rc = 0;

@@ -10,9 +10,14 @@
  * finishes. The step counts are fixed, so the time never depends on values.
  *
  * Also here: the conversions between the callers' nine-word records and
- * canonical words, and the declassification point of the P-256 code.
+ * canonical words.
  */
+#include "bignum/mont_column.h"
 #include "ec/p256.h"
+
+using basalt_mont::add_product;
+using basalt_mont::column;
+using basalt_mont::shift_out;
 
 extern "C" {
 
@@ -26,27 +31,6 @@ const p256_xy p256_g = {
     {{0xd898c296, 0xf4a13945, 0x2deb33a0, 0x77037d81, 0x63a440f2, 0xf8bce6e5, 0xe12c4247, 0x6b17d1f2}},
     {{0x37bf51f5, 0xcbb64068, 0x6b315ece, 0x2bce3357, 0x7c0f9e16, 0x8ee7eb4a, 0xfe1a7f9b, 0x4fe342e2}},
 };
-
-/* Never inlined or cloned: the constant-time check recognises the
- * declassification by this function's name. */
-#if defined(__GNUC__) && !defined(__clang__)
-#define P256_OPAQUE __attribute__((noinline, noclone))
-#else
-#define P256_OPAQUE __attribute__((noinline))
-#endif
-
-P256_OPAQUE uint32_t p256_ct_declassify(uint32_t mask) {
-    // Each arm stores its own constant through a volatile, so the compiler
-    // can neither fold the branch into a flag move nor hand back the mask
-    // itself for the zero case.
-    volatile uint32_t truth;
-    if (mask != 0) {
-        truth = 1;
-    } else {
-        truth = 0;
-    }
-    return truth;
-}
 
 /* Adds t * 2^256 mod p (t small and signed) to a value held in eight words,
  * returning the new signed carry above 2^256. */
@@ -120,7 +104,7 @@ static void reduce_product(p256_fe *r, const uint32_t c[16]) {
 
     uint32_t less[8];
     const uint32_t borrow = p256_sub_words(less, v, p256_p);
-    p256_cmov_words(v, less, borrow - 1u);
+    vsup_ct_copy_words(v, less, 8, ~vsup_ct_mask_bit(borrow));
     for (int i = 0; i < 8; ++i) r->w[i] = v[i];
 }
 
@@ -133,26 +117,6 @@ void p256_fe_neg(p256_fe *r, const p256_fe *a) {
     p256_mod_sub_words(r->w, zero.w, a->w, p256_p);
 }
 
-/* Column accumulator of the products: 96 bits, lo the low two words. */
-typedef struct column {
-    uint64_t lo;
-    uint32_t hi;
-} column;
-
-static inline void column_add(column *c, uint32_t x, uint32_t y) {
-    const uint64_t p = static_cast<uint64_t>(x) * y;
-    c->lo += p;
-    c->hi += c->lo < p;
-}
-
-/* Writes the low word of the column and moves on to the next one. */
-static inline uint32_t column_next(column *c) {
-    const uint32_t low = static_cast<uint32_t>(c->lo);
-    c->lo = (c->lo >> 32) | (static_cast<uint64_t>(c->hi) << 32);
-    c->hi = 0;
-    return low;
-}
-
 void p256_fe_mul(p256_fe *r, const p256_fe *a, const p256_fe *b) {
     // Product scanning: column k sums a[i] b[k - i], so each word of the
     // product is written once.
@@ -162,8 +126,8 @@ void p256_fe_mul(p256_fe *r, const p256_fe *a, const p256_fe *b) {
     for (int k = 0; k < 15; ++k) {
         const int lo = k < 8 ? 0 : k - 7, hi = k < 8 ? k : 7;
 #pragma GCC unroll 8
-        for (int i = lo; i <= hi; ++i) column_add(&acc, a->w[i], b->w[k - i]);
-        c[k] = column_next(&acc);
+        for (int i = lo; i <= hi; ++i) add_product(acc, a->w[i], b->w[k - i]);
+        c[k] = shift_out(acc);
     }
     c[15] = static_cast<uint32_t>(acc.lo);
     reduce_product(r, c);
@@ -179,13 +143,13 @@ void p256_fe_sqr(p256_fe *r, const p256_fe *a) {
         const int lo = k < 8 ? 0 : k - 7;
         column twice = {0, 0};
 #pragma GCC unroll 8
-        for (int i = lo; 2 * i < k; ++i) column_add(&twice, a->w[i], a->w[k - i]);
+        for (int i = lo; 2 * i < k; ++i) add_product(twice, a->w[i], a->w[k - i]);
         // acc += 2 twice
         const uint64_t doubled = twice.lo << 1;
         acc.lo += doubled;
         acc.hi += (twice.hi << 1) + static_cast<uint32_t>(twice.lo >> 63) + (acc.lo < doubled);
-        if ((k & 1) == 0) column_add(&acc, a->w[k / 2], a->w[k / 2]);
-        c[k] = column_next(&acc);
+        if ((k & 1) == 0) add_product(acc, a->w[k / 2], a->w[k / 2]);
+        c[k] = shift_out(acc);
     }
     c[15] = static_cast<uint32_t>(acc.lo);
     reduce_product(r, c);
@@ -227,18 +191,18 @@ void p256_fe_inv(p256_fe *r, const p256_fe *a) {
     p256_fe_mul(r, &t, a);
 }
 
-void p256_fe_cmov(p256_fe *r, const p256_fe *a, uint32_t mask) { p256_cmov_words(r->w, a->w, mask); }
+void p256_fe_cmov(p256_fe *r, const p256_fe *a, uint32_t mask) { vsup_ct_copy_words(r->w, a->w, 8, mask); }
 
 uint32_t p256_fe_is_zero(const p256_fe *a) {
     uint32_t any = 0;
     for (int i = 0; i < 8; ++i) any |= a->w[i];
-    return p256_ct_is_zero(any);
+    return vsup_ct_mask_zero(any);
 }
 
 uint32_t p256_fe_eq(const p256_fe *a, const p256_fe *b) {
     uint32_t diff = 0;
     for (int i = 0; i < 8; ++i) diff |= a->w[i] ^ b->w[i];
-    return p256_ct_is_zero(diff);
+    return vsup_ct_mask_zero(diff);
 }
 
 void p256_reduce(uint32_t out[8], const p256_elem *a, const uint32_t m[8]) {
@@ -248,7 +212,7 @@ void p256_reduce(uint32_t out[8], const p256_elem *a, const uint32_t m[8]) {
     uint32_t low[8], less[8], c[8], part[8], plus[8], minus[8];
     for (int i = 0; i < 8; ++i) low[i] = a->w[i];
     const uint32_t borrow = p256_sub_words(less, low, m);
-    p256_cmov_words(low, less, borrow - 1u);
+    vsup_ct_copy_words(low, less, 8, ~vsup_ct_mask_bit(borrow));
 
     const uint32_t zero[8] = {0};
     p256_sub_words(c, zero, m);
@@ -263,18 +227,18 @@ void p256_reduce(uint32_t out[8], const p256_elem *a, const uint32_t m[8]) {
     }
     p256_mod_add_words(plus, low, part, m);
     p256_mod_sub_words(minus, low, part, m);
-    p256_cmov_words(plus, minus, 0u - negative);
+    vsup_ct_copy_words(plus, minus, 8, vsup_ct_mask_bit(negative));
     for (int i = 0; i < 8; ++i) out[i] = plus[i];
 }
 
 uint32_t p256_elem_below(const p256_elem *a, const uint32_t m[8]) {
-    return p256_ct_is_zero(a->w[8]) & p256_below_words(a->w, m);
+    return vsup_ct_mask_zero(a->w[8]) & p256_below_words(a->w, m);
 }
 
 uint32_t p256_elem_is_nonzero_scalar(const p256_elem *a) {
     uint32_t any = 0;
     for (int i = 0; i < 8; ++i) any |= a->w[i];
-    return p256_elem_below(a, p256_n) & ~p256_ct_is_zero(any);
+    return p256_elem_below(a, p256_n) & ~vsup_ct_mask_zero(any);
 }
 
 void p256_words_to_elem(p256_elem *out, const uint32_t w[8]) {

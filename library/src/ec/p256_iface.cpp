@@ -9,6 +9,7 @@
  * None of these logs.
  */
 #include "ec/p256.h"
+#include "support/endian.h"
 
 extern "C" {
 
@@ -59,8 +60,7 @@ int32_t vesk_SW_ECC_random_bit_flip(uint8_t *buffer, size_t len) {
     if (buffer == nullptr || len == 0) return SW_CRYPTO_ERR_INVALID_ARG;
     uint8_t draw[16];
     if (vesk_SW_random(draw, sizeof draw) != SW_CRYPTO_SUCCESS) return -1;
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | draw[i];
+    uint64_t value = vsup_load_le64(draw);
     const uint8_t bit = static_cast<uint8_t>(1u << (draw[8] & 7u));
 
     // value mod len by shift and subtract: no division, and neither the

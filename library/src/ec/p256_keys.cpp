@@ -7,6 +7,7 @@
  * of range.
  */
 #include "ec/p256.h"
+#include "support/endian.h"
 
 extern "C" {
 
@@ -20,13 +21,11 @@ int32_t p256_random_scalar(p256_scalar *k) {
         }
         uint32_t any = 0;
         for (int i = 0; i < 8; ++i) {
-            const uint8_t *b = bytes + 4 * i;
-            k->w[i] = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                      static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+            k->w[i] = vsup_load_le32(bytes + 4 * i);
             any |= k->w[i];
         }
-        const uint32_t usable = ~p256_ct_is_zero(any) & p256_below_words(k->w, p256_n);
-        if (p256_ct_declassify(usable)) break;
+        const uint32_t usable = ~vsup_ct_mask_zero(any) & p256_below_words(k->w, p256_n);
+        if (vsup_ct_declassify(usable)) break;
     }
     vesk_SW_memset(bytes, 0, sizeof bytes);
     if (rc != 0) vesk_SW_memset(k, 0, sizeof *k);

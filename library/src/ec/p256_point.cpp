@@ -181,7 +181,7 @@ static void booth_digit(const uint32_t k[8], int i, uint32_t *magnitude, uint32_
     }
     const uint32_t sign = v >> 5;
     const uint32_t up = (v >> 1) + (v & 1u);  // 0..32
-    const uint32_t neg_mask = 0u - sign;
+    const uint32_t neg_mask = vsup_ct_mask_bit(sign);
     *magnitude = ((32u - up) & neg_mask) | (up & ~neg_mask);
     *negative = neg_mask;
 }
@@ -189,7 +189,7 @@ static void booth_digit(const uint32_t k[8], int i, uint32_t *magnitude, uint32_
 static void select_point(p256_jacobian *r, const p256_jacobian table[TABLE_POINTS], uint32_t magnitude) {
     for (int w = 0; w < 8; ++w) r->X.w[w] = r->Y.w[w] = r->Z.w[w] = 0;
     for (uint32_t j = 0; j < TABLE_POINTS; ++j) {
-        const uint32_t m = p256_ct_eq(j + 1, magnitude);
+        const uint32_t m = vsup_ct_mask_eq(j + 1, magnitude);
         for (int w = 0; w < 8; ++w) {
             r->X.w[w] |= table[j].X.w[w] & m;
             r->Y.w[w] |= table[j].Y.w[w] & m;
@@ -222,14 +222,14 @@ void p256_point_mul(p256_jacobian *r, const p256_scalar *k, const p256_xy *point
     uint32_t magnitude, negative;
     booth_digit(k->w, WINDOWS - 1, &magnitude, &negative);  // never negative
     select_point(&acc, table, magnitude);
-    uint32_t acc_infinite = p256_ct_is_zero(magnitude);
+    uint32_t acc_infinite = vsup_ct_mask_zero(magnitude);
     for (int i = WINDOWS - 2; i >= 0; --i) {
         for (int d = 0; d < WINDOW_BITS; ++d) p256_jac_double(&acc, &acc);
         booth_digit(k->w, i, &magnitude, &negative);
         select_point(&addend, table, magnitude);
         p256_fe_neg(&neg_y, &addend.Y);
         p256_fe_cmov(&addend.Y, &neg_y, negative);
-        const uint32_t addend_infinite = p256_ct_is_zero(magnitude);
+        const uint32_t addend_infinite = vsup_ct_mask_zero(magnitude);
 
         p256_jac_add(&sum, &acc, &addend);
         cmov_point(&sum, &addend, acc_infinite);

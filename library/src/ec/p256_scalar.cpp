@@ -6,7 +6,12 @@
  * public exponent. Inputs and results are canonical (below n); the
  * Montgomery form never leaves this file.
  */
+#include "bignum/mont_column.h"
 #include "ec/p256.h"
+
+using basalt_mont::add_product;
+using basalt_mont::column;
+using basalt_mont::shift_out;
 
 extern "C" {
 
@@ -22,25 +27,6 @@ static const uint32_t kOne[8] = {0x039cdaaf, 0x0c46353d, 0x58e8617b, 0x43190552,
 static const uint32_t kNMinus2[8] = {0xfc63254f, 0xf3b9cac2, 0xa7179e84, 0xbce6faad,
                                      0xffffffff, 0xffffffff, 0x00000000, 0xffffffff};
 
-/* 96-bit column accumulator, lo the low two words. */
-typedef struct column {
-    uint64_t lo;
-    uint32_t hi;
-} column;
-
-static inline void column_add(column *c, uint32_t x, uint32_t y) {
-    const uint64_t p = static_cast<uint64_t>(x) * y;
-    c->lo += p;
-    c->hi += c->lo < p;
-}
-
-static inline uint32_t column_next(column *c) {
-    const uint32_t low = static_cast<uint32_t>(c->lo);
-    c->lo = (c->lo >> 32) | (static_cast<uint64_t>(c->hi) << 32);
-    c->hi = 0;
-    return low;
-}
-
 /* r = a b R^-1 mod n for a, b below n, by product scanning: column k sums
  * a[i] b[k-i] and m[i] n[k-i]; in the low columns m[k] is chosen so that
  * the column's low word vanishes. */
@@ -51,29 +37,29 @@ static void mont_mul(uint32_t r[8], const uint32_t a[8], const uint32_t b[8]) {
     for (int k = 0; k < 8; ++k) {
 #pragma GCC unroll 8
         for (int i = 0; i < k; ++i) {
-            column_add(&acc, a[i], b[k - i]);
-            column_add(&acc, m[i], p256_n[k - i]);
+            add_product(acc, a[i], b[k - i]);
+            add_product(acc, m[i], p256_n[k - i]);
         }
-        column_add(&acc, a[k], b[0]);
+        add_product(acc, a[k], b[0]);
         m[k] = static_cast<uint32_t>(acc.lo) * kNInv;
-        column_add(&acc, m[k], p256_n[0]);
-        column_next(&acc);  // zero by the choice of m[k]
+        add_product(acc, m[k], p256_n[0]);
+        shift_out(acc);  // zero by the choice of m[k]
     }
 #pragma GCC unroll 8
     for (int k = 8; k < 15; ++k) {
 #pragma GCC unroll 8
         for (int i = k - 7; i < 8; ++i) {
-            column_add(&acc, a[i], b[k - i]);
-            column_add(&acc, m[i], p256_n[k - i]);
+            add_product(acc, a[i], b[k - i]);
+            add_product(acc, m[i], p256_n[k - i]);
         }
-        t[k - 8] = column_next(&acc);
+        t[k - 8] = shift_out(acc);
     }
-    t[7] = column_next(&acc);
+    t[7] = shift_out(acc);
     t[8] = static_cast<uint32_t>(acc.lo);
     // t < 2n: one conditional subtraction.
     uint32_t less[8];
     const uint32_t borrow = p256_sub_words(less, t, p256_n);
-    const uint32_t take = 0u - (t[8] | (borrow ^ 1u));
+    const uint32_t take = vsup_ct_mask_bit(t[8] | (borrow ^ 1u));
     for (int i = 0; i < 8; ++i) r[i] = (t[i] & ~take) | (less[i] & take);
 }
 
@@ -111,7 +97,7 @@ void p256_sc_inv(p256_scalar *r, const p256_scalar *a) {
 uint32_t p256_sc_is_zero(const p256_scalar *a) {
     uint32_t any = 0;
     for (int i = 0; i < 8; ++i) any |= a->w[i];
-    return p256_ct_is_zero(any);
+    return vsup_ct_mask_zero(any);
 }
 
 void p256_sc_from_fe(p256_scalar *r, const p256_fe *x) {
@@ -119,7 +105,7 @@ void p256_sc_from_fe(p256_scalar *r, const p256_fe *x) {
     uint32_t less[8];
     for (int i = 0; i < 8; ++i) r->w[i] = x->w[i];
     const uint32_t borrow = p256_sub_words(less, r->w, p256_n);
-    p256_cmov_words(r->w, less, borrow - 1u);
+    vsup_ct_copy_words(r->w, less, 8, ~vsup_ct_mask_bit(borrow));
 }
 
 }  // extern "C"

@@ -20,20 +20,6 @@ constexpr uint32_t kErrnoRequest = 4;
 
 }  // namespace
 
-void fs_put_u32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t fs_get_u32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-int32_t fs_get_i32(const uint8_t *p) { return static_cast<int32_t>(fs_get_u32(p)); }
-
 uint32_t fs_text_len(const char *text, uint32_t limit) {
     uint32_t n = 0;
     while (n < limit && text[n] != '\0') ++n;
@@ -54,7 +40,7 @@ bool fs_msg_alloc(fs_msg *m, uint32_t cmd, uint32_t req_len, uint32_t rsp_len) {
     }
     memset(m->req, 0, req_len);
     memset(m->rsp, 0, rsp_len);
-    fs_put_u32(m->req, cmd);
+    vsup_store_le32(m->req, cmd);
     return true;
 }
 
@@ -93,7 +79,7 @@ int32_t fs_fetch_errno(void) {
     int32_t err = -1;
     fs_msg m;
     if (fs_msg_alloc(&m, FS_CMD_ERRNO, kErrnoRequest, FS_RESULT_RSP)) {
-        if (fs_msg_send(&m, "get_errno_from_ns")) err = fs_get_i32(m.rsp + 4);
+        if (fs_msg_send(&m, "get_errno_from_ns")) err = static_cast<int32_t>(vsup_load_le32(m.rsp + 4));
         fs_msg_free(&m);
     }
     vesk_thread_context *t = vesk_read_thread_pointer();
@@ -103,7 +89,7 @@ int32_t fs_fetch_errno(void) {
 
 int32_t fs_msg_result(fs_msg *m, const char *fn, const char *errfmt, uint32_t result_offset) {
     if (!fs_msg_send(m, fn)) return -1;
-    int32_t result = fs_get_i32(m->rsp + result_offset);
+    int32_t result = static_cast<int32_t>(vsup_load_le32(m->rsp + result_offset));
     if (result >= 0) return result;
     int32_t err = fs_fetch_errno();
     vesk_log_write(FS_LOG_LEVEL, errfmt, fn, __LINE__, err);
@@ -116,7 +102,7 @@ namespace {
 int32_t fd_call(uint32_t cmd, int32_t fd, const char *fn, const char *errfmt) {
     fs_msg m;
     if (!fs_msg_alloc(&m, cmd, 8, FS_RESULT_RSP)) return -1;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
     int32_t r = fs_msg_result(&m, fn, errfmt, 4);
     fs_msg_free(&m);
     return r;
@@ -141,8 +127,8 @@ int32_t basalt_fs_fcntl(int32_t fd, int32_t cmd, ...) {
     // The third argument stays here: the service is not told of it.
     fs_msg m;
     if (!fs_msg_alloc(&m, FS_CMD_FCNTL, 12, FS_RESULT_RSP)) return -1;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
-    fs_put_u32(m.req + 8, static_cast<uint32_t>(cmd));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req + 8, static_cast<uint32_t>(cmd));
     int32_t r = fs_msg_result(&m, "fcntl", "[%s:%d] FCNTL error number %d\n", 4);
     fs_msg_free(&m);
     return r;
@@ -151,9 +137,9 @@ int32_t basalt_fs_fcntl(int32_t fd, int32_t cmd, ...) {
 int32_t basalt_fs_lseek(int32_t fd, int32_t offset, int32_t whence) {
     fs_msg m;
     if (!fs_msg_alloc(&m, FS_CMD_LSEEK, 16, FS_RESULT_RSP)) return -1;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
-    fs_put_u32(m.req + 8, static_cast<uint32_t>(offset));
-    fs_put_u32(m.req + 12, static_cast<uint32_t>(whence));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req + 8, static_cast<uint32_t>(offset));
+    vsup_store_le32(m.req + 12, static_cast<uint32_t>(whence));
     int32_t r = fs_msg_result(&m, "lseek", "[%s:%d] LSEEK error number %d\n", 4);
     fs_msg_free(&m);
     return r;
@@ -163,12 +149,12 @@ int32_t basalt_fs_fstat(int32_t fd, void *status) {
     if (status == nullptr) return -1;
     fs_msg m;
     if (!fs_msg_alloc(&m, FS_CMD_FSTAT, 8, 4 + FS_STATUS_BYTES + 4)) return -1;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
     int32_t r = -1;
     if (fs_msg_send(&m, "fstat")) {
         // The record is passed on whatever the result says.
         memcpy(status, m.rsp + 4, FS_STATUS_BYTES);
-        r = fs_get_i32(m.rsp + 4 + FS_STATUS_BYTES);
+        r = static_cast<int32_t>(vsup_load_le32(m.rsp + 4 + FS_STATUS_BYTES));
         if (r < 0) {
             int32_t err = fs_fetch_errno();
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] FSTAT error number %d\n", "fstat", __LINE__, err);

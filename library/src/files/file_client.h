@@ -18,6 +18,7 @@
 #define BASALT_FILE_CLIENT_H
 
 #include "core/platform.h"
+#include "support/endian.h"
 
 VESK_BEGIN_C
 
@@ -97,10 +98,6 @@ struct fs_msg {
     uint32_t req_len;
     uint32_t rsp_len;
 };
-
-void fs_put_u32(uint8_t *p, uint32_t v);
-uint32_t fs_get_u32(const uint8_t *p);
-int32_t fs_get_i32(const uint8_t *p);
 
 /* Allocates and clears both buffers and writes the command; false (nothing
  * held) when either allocation fails. */

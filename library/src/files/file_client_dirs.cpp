@@ -41,18 +41,18 @@ void *basalt_fs_opendir(const char *path) {
     } else {
         basalt_strlcpy(reinterpret_cast<char *>(m.req + 4), path, FS_PATH_FIELD);
         if (fs_msg_send(&m, "opendir")) {
-            int32_t r = fs_get_i32(m.rsp + 8);
+            int32_t r = static_cast<int32_t>(vsup_load_le32(m.rsp + 8));
             if (r == kPathTooLongInService) {
                 vesk_log_write(FS_LOG_LEVEL, "[%s:%d] FS ERROR: Path too long received in client\n", "opendir",
                                __LINE__);
             } else if (r == kNoSuchDirectory) {
                 vesk_log_write(FS_LOG_LEVEL, "[%s:%d] FS ERROR: Dir doeasn't exist\n", "opendir", __LINE__);
-            } else if (r < 0 || fs_get_u32(m.rsp + 4) == 0) {
+            } else if (r < 0 || vsup_load_le32(m.rsp + 4) == 0) {
                 // Handle 0 would read as "no directory" to every caller.
                 vesk_log_write(FS_LOG_LEVEL, "[%s:%d] FS ERROR: An error occurred in client\n", "opendir",
                                __LINE__);
             } else {
-                handle = fs_get_u32(m.rsp + 4);
+                handle = vsup_load_le32(m.rsp + 4);
             }
         }
     }
@@ -70,10 +70,10 @@ void *basalt_fs_readdir(void *handle, void *entry) {
     }
     fs_msg m;
     if (!fs_msg_alloc(&m, FS_CMD_READDIR, kReaddirRequest, kReaddirResponse)) return nullptr;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(h));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(h));
     void *found = nullptr;
     if (fs_msg_send(&m, "readdir")) {
-        int32_t r = fs_get_i32(m.rsp + 4 + FS_DIRENT_BYTES);
+        int32_t r = static_cast<int32_t>(vsup_load_le32(m.rsp + 4 + FS_DIRENT_BYTES));
         if (r == kInvalidArgument) {
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] FS ERROR: Invalid argument received in client\n", "readdir",
                            __LINE__);

@@ -28,7 +28,7 @@ int32_t basalt_fs_read(int32_t fd, void *buffer, int32_t count) {
     if (count <= 0 || buffer == nullptr) return 0;
     fs_msg m;
     if (!fs_msg_alloc(&m, FS_CMD_READ, kReadRequest, kReadResponse)) return 0;
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
 
     uint8_t *out = static_cast<uint8_t *>(buffer);
     const uint32_t want = static_cast<uint32_t>(count);
@@ -36,9 +36,9 @@ int32_t basalt_fs_read(int32_t fd, void *buffer, int32_t count) {
     int32_t result = 0;
     while (total < want) {
         uint32_t n = want - total < FS_CHUNK ? want - total : FS_CHUNK;
-        fs_put_u32(m.req + 8, n);
+        vsup_store_le32(m.req + 8, n);
         if (!fs_msg_send(&m, "read")) break;
-        int32_t t = fs_get_i32(m.rsp + 4 + FS_CHUNK);
+        int32_t t = static_cast<int32_t>(vsup_load_le32(m.rsp + 4 + FS_CHUNK));
         if (t < 0) {
             int32_t err = fs_fetch_errno();
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] READ error number %d\n", "read", __LINE__, err);
@@ -74,8 +74,8 @@ int32_t basalt_fs_write(int32_t fd, const void *buffer, int32_t count) {
     m.req_len = kWriteRequest;
     m.rsp_len = FS_RESULT_RSP;
     memset(m.req, 0, kWriteRequest);
-    fs_put_u32(m.req, FS_CMD_WRITE);
-    fs_put_u32(m.req + 4, static_cast<uint32_t>(fd));
+    vsup_store_le32(m.req, FS_CMD_WRITE);
+    vsup_store_le32(m.req + 4, static_cast<uint32_t>(fd));
 
     const uint8_t *in = static_cast<const uint8_t *>(buffer);
     uint32_t remaining = static_cast<uint32_t>(count);
@@ -85,7 +85,7 @@ int32_t basalt_fs_write(int32_t fd, const void *buffer, int32_t count) {
         uint32_t n = remaining < FS_CHUNK ? remaining : FS_CHUNK;
         memcpy(m.req + 8, in + total, n);
         memset(m.req + 8 + n, 0, FS_CHUNK - n);
-        fs_put_u32(m.req + 8 + FS_CHUNK, n);
+        vsup_store_le32(m.req + 8 + FS_CHUNK, n);
         memset(m.rsp, 0, m.rsp_len);
         uint32_t reply_len = 0;
         int32_t road = vesk_request_service_sized(VESK_LISTENER_FS, m.req, m.req_len, m.rsp, m.rsp_len, &reply_len);
@@ -94,7 +94,7 @@ int32_t basalt_fs_write(int32_t fd, const void *buffer, int32_t count) {
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] write: VESK Request Service ERROR %d\n", "write", __LINE__, road);
             break;
         }
-        int32_t t = fs_get_i32(m.rsp + 4);
+        int32_t t = static_cast<int32_t>(vsup_load_le32(m.rsp + 4));
         if (t < 0) {
             int32_t err = fs_fetch_errno();
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] WRITE error number %d\n", "write", __LINE__, err);

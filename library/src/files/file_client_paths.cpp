@@ -45,7 +45,7 @@ int32_t path_word_call(uint32_t cmd, const char *path, uint32_t word, const char
     if (!fs_msg_alloc(&m, cmd, kPathWordRequest, FS_RESULT_RSP)) return -1;
     int32_t r = -1;
     if (fs_msg_put_path(&m, 4, path, fn)) {
-        fs_put_u32(m.req + 4 + FS_PATH_FIELD, word);
+        vsup_store_le32(m.req + 4 + FS_PATH_FIELD, word);
         r = fs_msg_result(&m, fn, errfmt, 4);
     }
     fs_msg_free(&m);
@@ -59,8 +59,8 @@ int32_t dir_path_call(uint32_t cmd, int32_t dirfd, const char *path, uint32_t fl
     if (!fs_msg_alloc(&m, cmd, kDirPathRequest, FS_RESULT_RSP)) return -1;
     int32_t r = -1;
     if (fs_msg_put_path(&m, 8, path, fn)) {
-        fs_put_u32(m.req + 4, static_cast<uint32_t>(dirfd));
-        fs_put_u32(m.req + 8 + FS_PATH_FIELD, flags);
+        vsup_store_le32(m.req + 4, static_cast<uint32_t>(dirfd));
+        vsup_store_le32(m.req + 8 + FS_PATH_FIELD, flags);
         r = fs_msg_result(&m, fn, errfmt, 4);
     }
     fs_msg_free(&m);
@@ -120,7 +120,7 @@ int32_t basalt_fs_lstat(const char *path, void *status) {
     if (fs_msg_put_path(&m, 4, path, "lstat") && fs_msg_send(&m, "lstat")) {
         // The record is passed on whatever the result says.
         memcpy(status, m.rsp + 4, FS_STATUS_BYTES);
-        r = fs_get_i32(m.rsp + 4 + FS_STATUS_BYTES);
+        r = static_cast<int32_t>(vsup_load_le32(m.rsp + 4 + FS_STATUS_BYTES));
         if (r < 0) {
             int32_t err = fs_fetch_errno();
             vesk_log_write(FS_LOG_LEVEL, "[%s:%d] LSTAT error number %d\n", "lstat", __LINE__, err);
@@ -166,9 +166,7 @@ int32_t basalt_fs_file_get_partition_free_size(const char *path, uint64_t *out) 
     memcpy(m.req + 4, path + 1, name_len);  // at most 255 characters, the field stays terminated
     int32_t r = fs_msg_result(&m, "file_get_partition_free_size", "[%s:%d] FILE_PARTITION error number %d\n", 12);
     if (r == 0) {
-        uint64_t size = 0;
-        for (uint32_t i = 8; i-- > 0;) size = size << 8 | m.rsp[4 + i];
-        *out = size;
+        *out = vsup_load_le64(m.rsp + 4);
     }
     fs_msg_free(&m);
     return r;
@@ -197,11 +195,11 @@ int32_t basalt_fs_file_dir_chown_chmod(const char *text1, uint32_t len1, const c
             fits = false;
         } else {
             basalt_strlcpy(reinterpret_cast<char *>(field), texts[i], FS_PATH_FIELD);
-            fs_put_u32(field + FS_PATH_FIELD, lens[i]);
+            vsup_store_le32(field + FS_PATH_FIELD, lens[i]);
         }
     }
     if (fits) {
-        fs_put_u32(m.req + kChownSelectorOffset, selector);
+        vsup_store_le32(m.req + kChownSelectorOffset, selector);
         r = fs_msg_result(&m, "file_dir_chown_chmod", "[%s:%d] file_dir_chown_chmod error number %d\n", 4);
     }
     fs_msg_free(&m);

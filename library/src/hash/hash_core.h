@@ -20,6 +20,7 @@
 
 #include "basalt/sw_types.h"
 #include "core/sw_support.h"
+#include "support/endian.h"
 
 VESK_BEGIN_C
 
@@ -118,29 +119,6 @@ static inline uint32_t basalt_rotl32(uint32_t x, unsigned n) { return (x << n) |
 static inline uint32_t basalt_rotr32(uint32_t x, unsigned n) { return (x >> n) | (x << (32u - n)); }
 static inline uint64_t basalt_rotr64(uint64_t x, unsigned n) { return (x >> n) | (x << (64u - n)); }
 
-// Byte-wise loads and stores: independent of alignment and host order; the
-// compiler turns them into single (byte-swapped) moves.
-static inline uint32_t basalt_load32_be(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-static inline uint32_t basalt_load32_le(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-static inline void basalt_store32_be(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-static inline void basalt_store32_le(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 typedef void (*basalt_md32_blocks_fn)(uint32_t *chain, const uint8_t *data, size_t blocks);
 
 // Update of the 64-byte-block algorithms: count, top up the buffer, then
@@ -183,11 +161,11 @@ static inline void basalt_md32_pad(basalt_md32_ctx *c, uint8_t *buf, basalt_md32
     }
     vesk_SW_memset(buf + have, 0, 56u - have);
     if (big_endian) {
-        basalt_store32_be(buf + 56, c->count[1]);
-        basalt_store32_be(buf + 60, c->count[0]);
+        vsup_store_be32(buf + 56, c->count[1]);
+        vsup_store_be32(buf + 60, c->count[0]);
     } else {
-        basalt_store32_le(buf + 56, c->count[0]);
-        basalt_store32_le(buf + 60, c->count[1]);
+        vsup_store_le32(buf + 56, c->count[0]);
+        vsup_store_le32(buf + 60, c->count[1]);
     }
     blocks(c->chain, buf, 1);
 }
@@ -197,9 +175,9 @@ static inline void basalt_md32_output(basalt_md32_ctx *c, uint8_t *buf, uint8_t 
                                       bool big_endian) {
     for (uint32_t i = 0; i < words; ++i) {
         if (big_endian)
-            basalt_store32_be(digest + 4 * i, c->chain[i]);
+            vsup_store_be32(digest + 4 * i, c->chain[i]);
         else
-            basalt_store32_le(digest + 4 * i, c->chain[i]);
+            vsup_store_le32(digest + 4 * i, c->chain[i]);
     }
     vesk_SW_memset(c, 0, sizeof *c);
     vesk_SW_memset(buf, 0, 64);

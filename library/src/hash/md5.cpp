@@ -22,7 +22,7 @@ namespace {
 void md5_blocks(uint32_t *chain, const uint8_t *p, size_t blocks) {
     uint32_t x[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) x[i] = basalt_load32_le(p + 4 * i);
+        for (int i = 0; i < 16; ++i) x[i] = vsup_load_le32(p + 4 * i);
         uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
 
         MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478u, 7);

@@ -26,8 +26,7 @@ namespace {
 // Rounds 0-15 read their message word in the round itself (one byte-swapped
 // move) and keep it in the schedule: no separate copy loop ahead of the
 // rounds, and the loads spread out among the rounds' arithmetic.
-#define SHA1_R0(i, a, b, c, d, e) \
-    SHA1_R(SHA1_CH, 0x5a827999u, (w[i] = basalt_load32_be(p + 4 * (i))), a, b, c, d, e)
+#define SHA1_R0(i, a, b, c, d, e) SHA1_R(SHA1_CH, 0x5a827999u, (w[i] = vsup_load_be32(p + 4 * (i))), a, b, c, d, e)
 #define SHA1_R1(i, a, b, c, d, e) SHA1_R(SHA1_CH, 0x5a827999u, SHA1_W(i), a, b, c, d, e)
 #define SHA1_R2(i, a, b, c, d, e) SHA1_R(SHA1_PAR, 0x6ed9eba1u, SHA1_W(i), a, b, c, d, e)
 #define SHA1_R3(i, a, b, c, d, e) SHA1_R(SHA1_MAJ, 0x8f1bbcdcu, SHA1_W(i), a, b, c, d, e)

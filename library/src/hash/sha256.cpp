@@ -61,7 +61,7 @@ inline uint32_t small_sigma1(uint32_t x) { return basalt_rotr32(x, 17) ^ basalt_
 void sha256_blocks(uint32_t *chain, const uint8_t *p, size_t blocks) {
     uint32_t w[16];
     for (; blocks != 0; --blocks, p += 64) {
-        for (int i = 0; i < 16; ++i) w[i] = basalt_load32_be(p + 4 * i);
+        for (int i = 0; i < 16; ++i) w[i] = vsup_load_be32(p + 4 * i);
         uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
         uint32_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
         uint32_t bc = b ^ c;

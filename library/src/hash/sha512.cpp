@@ -44,14 +44,6 @@ const uint64_t kIV384[8] = {
     0x67332667ffc00b31ull, 0x8eb44a8768581511ull, 0xdb0c2e0d64f98fa7ull, 0x47b5481dbefa4fa4ull,
 };
 
-inline uint64_t load64_be(const uint8_t *p) {
-    return (static_cast<uint64_t>(basalt_load32_be(p)) << 32) | basalt_load32_be(p + 4);
-}
-inline void store64_be(uint8_t *p, uint64_t v) {
-    basalt_store32_be(p, static_cast<uint32_t>(v >> 32));
-    basalt_store32_be(p + 4, static_cast<uint32_t>(v));
-}
-
 inline uint64_t big_sigma0(uint64_t x) { return basalt_rotr64(x, 28) ^ basalt_rotr64(x, 34) ^ basalt_rotr64(x, 39); }
 inline uint64_t big_sigma1(uint64_t x) { return basalt_rotr64(x, 14) ^ basalt_rotr64(x, 18) ^ basalt_rotr64(x, 41); }
 inline uint64_t small_sigma0(uint64_t x) { return basalt_rotr64(x, 1) ^ basalt_rotr64(x, 8) ^ (x >> 7); }
@@ -86,7 +78,7 @@ inline uint64_t small_sigma1(uint64_t x) { return basalt_rotr64(x, 19) ^ basalt_
 void sha512_blocks(uint64_t *chain, const uint8_t *p, size_t blocks) {
     uint64_t w[16];
     for (; blocks != 0; --blocks, p += 128) {
-        for (int i = 0; i < 16; ++i) w[i] = load64_be(p + 8 * i);
+        for (int i = 0; i < 16; ++i) w[i] = vsup_load_be64(p + 8 * i);
         uint64_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
         uint64_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
         uint64_t bc = b ^ c;
@@ -125,10 +117,10 @@ void finish(basalt_sha512_ctx *c, uint8_t *digest, uint32_t words) {
         have = 0;
     }
     vesk_SW_memset(c->block + have, 0, 112u - have);
-    store64_be(c->block + 112, c->count[1]);
-    store64_be(c->block + 120, c->count[0]);
+    vsup_store_be64(c->block + 112, c->count[1]);
+    vsup_store_be64(c->block + 120, c->count[0]);
     sha512_blocks(c->chain, c->block, 1);
-    for (uint32_t i = 0; i < words; ++i) store64_be(digest + 8 * i, c->chain[i]);
+    for (uint32_t i = 0; i < words; ++i) vsup_store_be64(digest + 8 * i, c->chain[i]);
     vesk_SW_memset(c, 0, sizeof *c);
 }
 

@@ -22,8 +22,9 @@
  * Integers: n, p and q lose their leading zero bytes; e, d, dP, dQ and qInv
  * only those that make them longer than n, p, q, p and q respectively.
  */
-#include "rsa/rsa.h"
 #include "core/sw_support.h"
+#include "rsa/rsa.h"
+#include "support/endian.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ uint32_t parse_ec(vesk_der_cursor *seq, vesk_pkcs8_key *out) {
         return SW_CRYPTO_ERR_OPERATION_FAILED;
     }
     // Unused-bit count 0 and the uncompressed form, or an empty point.
-    const uint32_t lead = (static_cast<uint32_t>(bits.p[0]) << 8) | bits.p[1];
+    const uint32_t lead = vsup_load_be16(bits.p);
     if (lead == kPointUncompressed) {
         const uint16_t half = static_cast<uint16_t>((bits.left - 2) / 2);
         out->x_len = half;

@@ -29,6 +29,7 @@
 
 #include "basalt/sw_types.h"
 #include "bignum/bigint.h"
+#include "core/sw_support.h"
 
 VESK_BEGIN_C
 
@@ -198,19 +199,16 @@ uint32_t vesk_SW_RSA_keygen_selftest(const vesk_bigint *n, const vesk_bigint *e,
 VESK_END_C
 
 /* ---- Constant-time helpers of the decodings (C++ only) ------------------ *
- * Masks are 0 or all ones; unsigned arithmetic wraps by definition, so the
- * expressions are exact, and vesk_SW_ct_barrier keeps the compiler from
- * turning a mask back into a branch. */
+ * On the masks of support/ct.h. */
 #ifdef __cplusplus
 
-/* All ones when a < b. a goes through the barrier too: with a loop index
- * for a and a secret for b, the compiler would otherwise fold a - b into an
- * induction variable and derive the loop's addresses and exit from it. */
-static inline uint32_t vesk_SW_ct_mask_lt(uint32_t a, uint32_t b) {
-    const uint64_t d = static_cast<uint64_t>(vesk_SW_ct_barrier(a)) - b;
-    return vesk_SW_ct_barrier(0u - static_cast<uint32_t>(d >> 63));
+/* A buffer of len bytes from the support wrappers, or null; released with
+ * vesk_SW_wipe_free. */
+static inline uint8_t *vesk_SW_RSA_alloc_bytes(uint32_t len) {
+    void *mem = nullptr;
+    vesk_SW_alloc(&mem, len);
+    return static_cast<uint8_t *>(mem);
 }
-static inline uint32_t vesk_SW_ct_select(uint32_t mask, uint32_t a, uint32_t b) { return (a & mask) | (b & ~mask); }
 
 /* buf[0 .. len - shift) = buf[shift .. len) for a secret shift below len,
  * by one pass per bit of len: each pass moves by its power of two or keeps
@@ -218,9 +216,9 @@ static inline uint32_t vesk_SW_ct_select(uint32_t mask, uint32_t a, uint32_t b) 
  * len - shift are left stale. */
 static inline void vesk_SW_ct_shift_left(uint8_t *buf, uint32_t len, uint32_t shift) {
     for (uint32_t step = 1; step < len; step <<= 1) {
-        const uint32_t take = vesk_SW_ct_mask_nonzero(shift & step);
+        const uint32_t take = vsup_ct_mask_nonzero(shift & step);
         for (uint32_t i = 0; i + step < len; ++i) {
-            buf[i] = static_cast<uint8_t>(vesk_SW_ct_select(take, buf[i + step], buf[i]));
+            buf[i] = static_cast<uint8_t>(vsup_ct_select(take, buf[i + step], buf[i]));
         }
     }
 }
@@ -230,8 +228,8 @@ static inline void vesk_SW_ct_shift_left(uint8_t *buf, uint32_t len, uint32_t sh
 static inline void vesk_SW_ct_copy_prefix(uint8_t *out, const uint8_t *src, uint32_t count_max, uint32_t count,
                                           uint32_t mask) {
     for (uint32_t j = 0; j < count_max; ++j) {
-        const uint32_t take = mask & vesk_SW_ct_mask_lt(j, count);
-        out[j] = static_cast<uint8_t>(vesk_SW_ct_select(take, src[j], out[j]));
+        const uint32_t take = mask & vsup_ct_mask_lt(j, count);
+        out[j] = static_cast<uint8_t>(vsup_ct_select(take, src[j], out[j]));
     }
 }
 

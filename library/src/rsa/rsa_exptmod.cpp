@@ -18,12 +18,6 @@ bool number_ok(const vesk_bigint *a) {
     return a != nullptr && a->used >= 0 && a->used <= static_cast<int32_t>(VESK_BIGINT_LIMBS);
 }
 
-void release(vesk_bigint *a) {
-    if (a == nullptr) return;
-    vesk_SW_memset(a, 0, sizeof *a);
-    vesk_SW_BIGINT_free(a);
-}
-
 }  // namespace
 
 extern "C" {
@@ -65,8 +59,8 @@ uint32_t vesk_SW_RSA_exptmod(const vesk_rsa_key *key, const uint8_t *in, uint32_
             }
         }
     }
-    release(input);
-    release(result);
+    vesk_SW_wipe_free(input, sizeof *input);
+    vesk_SW_wipe_free(result, sizeof *result);
     return rc;
 }
 

@@ -38,12 +38,6 @@ constexpr uint32_t kMillerRabinRounds = 8;
 constexpr uint32_t kCandidateTopBits = 0xc0000000u;
 constexpr uint8_t kSelfTestMessage[] = {0x01, 0x02, 0x03};
 
-void release(vesk_bigint *a) {
-    if (a == nullptr) return;
-    vesk_SW_memset(a, 0, sizeof *a);
-    vesk_SW_BIGINT_free(a);
-}
-
 // The exponent's value from its bytes (at most 5).
 uint64_t exponent_value(const uint8_t *e, uint32_t e_len) {
     uint64_t v = 0;
@@ -79,11 +73,11 @@ struct keygen_state {
 
 void release_all(keygen_state *s) {
     for (vesk_bigint *&a : s->t) {
-        release(a);
+        vesk_SW_wipe_free(a, sizeof *a);
         a = nullptr;
     }
-    release(s->p);
-    release(s->q);
+    vesk_SW_wipe_free(s->p, sizeof *s->p);
+    vesk_SW_wipe_free(s->q, sizeof *s->q);
     s->p = s->q = nullptr;
 }
 
@@ -177,8 +171,8 @@ uint32_t vesk_SW_RSA_crt_exponent(vesk_bigint *out, const vesk_bigint *d, const 
         one->used = 1;
         if (vesk_SW_BIGINT_sub(prime, one, t) != 0 || vesk_SW_BIGINT_mod(d, t, out) != 0) rc = SW_RSA_FAILURE;
     }
-    release(t);
-    release(one);
+    vesk_SW_wipe_free(t, sizeof *t);
+    vesk_SW_wipe_free(one, sizeof *one);
     return rc;
 }
 
@@ -201,7 +195,7 @@ uint32_t vesk_SW_RSA_keygen_selftest(const vesk_bigint *n, const vesk_bigint *e,
                                                static_cast<uint32_t>(d->used));
     uint32_t diff = static_cast<uint32_t>(failed);
     for (uint32_t j = 0; j < w; ++j) diff |= m2->limbs[j] ^ m->limbs[j];
-    return vesk_SW_ct_mask_nonzero(diff) & SW_RSA_FAILURE;
+    return vsup_ct_mask_nonzero(diff) & SW_RSA_FAILURE;
 }
 
 uint32_t vesk_SW_RSA_keypair_generate(vesk_rsa_key *key, uint32_t mod_len, const uint8_t *e, uint32_t e_len) {

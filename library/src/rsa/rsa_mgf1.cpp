@@ -9,6 +9,7 @@
  */
 #include "hash/hash_core.h"
 #include "rsa/rsa.h"
+#include "support/endian.h"
 
 extern "C" {
 
@@ -21,8 +22,8 @@ uint32_t vesk_SW_RSA_mgf1(uint32_t hash, const uint8_t *seed, uint32_t seed_len,
     uint8_t partial[BASALT_HASH_MAX_DIGEST];
     int32_t rc = 0;
     for (uint32_t done = 0, counter = 0; done < out_len && rc == 0; done += digest_len, ++counter) {
-        uint8_t c[4] = {static_cast<uint8_t>(counter >> 24), static_cast<uint8_t>(counter >> 16),
-                        static_cast<uint8_t>(counter >> 8), static_cast<uint8_t>(counter)};
+        uint8_t c[4];
+        vsup_store_be32(c, counter);
         const bool whole = out_len - done >= digest_len;
         vesk_SW_hash_ctx *h = nullptr;
         rc = static_cast<int32_t>(vesk_SW_Hash_Init(&h, hash));

@@ -129,8 +129,7 @@ uint32_t vesk_SW_RSA_oaep_encode(const uint8_t *msg, uint32_t len, const uint8_t
     } else {
         vesk_SW_memset(out, 0, k);
     }
-    vesk_SW_memset(mask, 0, db_len);
-    vesk_SW_free(mask);
+    vesk_SW_wipe_free(mask, db_len);
     return rc;
 }
 
@@ -165,13 +164,13 @@ uint32_t vesk_SW_RSA_oaep_decode(const uint8_t *block, uint32_t len, const uint8
     }
     if (rc == SW_RSA_SUCCESS) {
         // Constant time from here to the end: no branch on db or block[0].
-        uint32_t bad = vesk_SW_ct_mask_nonzero(vesk_SW_ct_compare(l_hash, db, h_len));
-        bad |= vesk_SW_ct_mask_nonzero(block[0]);
+        uint32_t bad = vsup_ct_mask_nonzero(vesk_SW_ct_compare(l_hash, db, h_len));
+        bad |= vsup_ct_mask_nonzero(block[0]);
         uint32_t found = 0, separator = 0;
         for (uint32_t i = h_len; i < db_len; ++i) {
-            const uint32_t one = vesk_SW_ct_mask_eq(db[i], 0x01);
-            const uint32_t zero = vesk_SW_ct_mask_eq(db[i], 0x00);
-            separator = vesk_SW_ct_select(~found & one, i, separator);
+            const uint32_t one = vsup_ct_mask_eq(db[i], 0x01);
+            const uint32_t zero = vsup_ct_mask_eq(db[i], 0x00);
+            separator = vsup_ct_select(~found & one, i, separator);
             bad |= ~found & ~one & ~zero;
             found |= one;
         }
@@ -180,12 +179,11 @@ uint32_t vesk_SW_RSA_oaep_decode(const uint8_t *block, uint32_t len, const uint8
         const uint32_t message_len = db_len - 1 - separator;
         vesk_SW_ct_shift_left(db, db_len, separator + 1);
         vesk_SW_ct_copy_prefix(out, db, db_len - h_len - 1, message_len, good);
-        *capacity = vesk_SW_ct_select(good, message_len, *capacity);
-        rc = vesk_SW_ct_select(good, SW_RSA_SUCCESS, SW_RSA_FAILURE);
+        *capacity = vsup_ct_select(good, message_len, *capacity);
+        rc = vsup_ct_select(good, SW_RSA_SUCCESS, SW_RSA_FAILURE);
     }
     vesk_SW_memset(l_hash, 0, sizeof l_hash);
-    vesk_SW_memset(mem, 0, k);
-    vesk_SW_free(mem);
+    vesk_SW_wipe_free(mem, k);
     return rc;
 }
 

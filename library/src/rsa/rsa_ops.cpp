@@ -26,18 +26,6 @@ bool number_ok(const vesk_bigint *a) {
     return a != nullptr && a->used >= 0 && a->used <= static_cast<int32_t>(VESK_BIGINT_LIMBS);
 }
 
-uint8_t *alloc_bytes(uint32_t len) {
-    void *mem = nullptr;
-    vesk_SW_alloc(&mem, len);
-    return static_cast<uint8_t *>(mem);
-}
-
-void release(uint8_t *p, uint32_t len) {
-    if (p == nullptr) return;
-    vesk_SW_memset(p, 0, len);
-    vesk_SW_free(p);
-}
-
 }  // namespace
 
 extern "C" {
@@ -60,7 +48,7 @@ uint32_t vesk_SW_RSA_encrypt(const vesk_rsa_key *key, uint32_t padding, const ve
     if (padding == SW_RSA_PAD_NONE ? in_len != k : static_cast<uint64_t>(in_len) + kPkcs1Overhead > k) {
         return SW_RSA_FAILURE;
     }
-    uint8_t *buffer = alloc_bytes(k);
+    uint8_t *buffer = vesk_SW_RSA_alloc_bytes(k);
     if (buffer == nullptr) return SW_RSA_FAILURE;
 
     const uint8_t *block = buffer;
@@ -79,7 +67,7 @@ uint32_t vesk_SW_RSA_encrypt(const vesk_rsa_key *key, uint32_t padding, const ve
         rc = vesk_SW_RSA_pkcs1_v15_encode(in, in_len, 2, mod_bits, 0, buffer, &block_len);
     }
     if (rc == SW_RSA_SUCCESS) rc = vesk_SW_RSA_exptmod(key, block, block_len, out, out_len, SW_RSA_MODE_PUBLIC);
-    release(buffer, k);
+    vesk_SW_wipe_free(buffer, k);
     return rc == SW_RSA_SUCCESS ? SW_RSA_SUCCESS : SW_RSA_FAILURE;
 }
 
@@ -92,7 +80,7 @@ uint32_t vesk_SW_RSA_decrypt(const vesk_rsa_key *key, uint32_t padding, const ve
     const uint32_t k = vesk_SW_BIGINT_unsigned_bin_size(key->n);
     const uint32_t mod_bits = vesk_SW_BIGINT_modulus_bits(key->n);
     if (k < kPkcs1Overhead || in_len != k) return SW_RSA_ERR_INPUT_LENGTH;
-    uint8_t *block = alloc_bytes(in_len);
+    uint8_t *block = vesk_SW_RSA_alloc_bytes(in_len);
     if (block == nullptr) return SW_RSA_ERR_NO_MEMORY;
 
     uint32_t block_len = in_len;
@@ -113,7 +101,7 @@ uint32_t vesk_SW_RSA_decrypt(const vesk_rsa_key *key, uint32_t padding, const ve
             rc = vesk_SW_RSA_pkcs1_v15_decode(block, k, 2, mod_bits, out, out_len);
         }
     }
-    release(block, in_len);
+    vesk_SW_wipe_free(block, in_len);
     return rc;
 }
 
@@ -130,7 +118,7 @@ uint32_t vesk_SW_RSA_sign(const vesk_rsa_key *key, uint32_t padding, const vesk_
     const uint32_t k = vesk_SW_BIGINT_unsigned_bin_size(key->n);
     const uint32_t mod_bits = vesk_SW_BIGINT_modulus_bits(key->n);
     if (*sig_len < k) return SW_RSA_FAILURE;
-    uint8_t *buffer = alloc_bytes(k);
+    uint8_t *buffer = vesk_SW_RSA_alloc_bytes(k);
     if (buffer == nullptr) return SW_RSA_FAILURE;
 
     const uint8_t *block = buffer;
@@ -149,7 +137,7 @@ uint32_t vesk_SW_RSA_sign(const vesk_rsa_key *key, uint32_t padding, const vesk_
                                                      &block_len);
     }
     if (rc == SW_RSA_SUCCESS) rc = vesk_SW_RSA_exptmod(key, block, block_len, sig, sig_len, SW_RSA_MODE_PRIVATE);
-    release(buffer, k);
+    vesk_SW_wipe_free(buffer, k);
     return rc == SW_RSA_SUCCESS ? SW_RSA_SUCCESS : SW_RSA_FAILURE;
 }
 
@@ -167,7 +155,7 @@ uint32_t vesk_SW_RSA_verify(const vesk_rsa_key *key, uint32_t padding, const ves
     const uint32_t k = vesk_SW_BIGINT_unsigned_bin_size(key->n);
     const uint32_t mod_bits = vesk_SW_BIGINT_modulus_bits(key->n);
     if (padding != SW_RSA_PAD_NONE && sig_len != k) return SW_RSA_FAILURE;
-    uint8_t *block = alloc_bytes(sig_len);
+    uint8_t *block = vesk_SW_RSA_alloc_bytes(sig_len);
     if (block == nullptr) return SW_RSA_FAILURE;
 
     uint32_t block_len = sig_len;
@@ -177,7 +165,7 @@ uint32_t vesk_SW_RSA_verify(const vesk_rsa_key *key, uint32_t padding, const ves
     if (rc == SW_RSA_SUCCESS) {
         switch (padding) {
         case SW_RSA_PAD_PKCS1_SIGN: {
-            expected = alloc_bytes(k);
+            expected = vesk_SW_RSA_alloc_bytes(k);
             uint32_t expected_len = k;
             if (expected == nullptr) {
                 rc = SW_RSA_FAILURE;
@@ -201,8 +189,8 @@ uint32_t vesk_SW_RSA_verify(const vesk_rsa_key *key, uint32_t padding, const ves
             break;
         }
     }
-    release(expected, k);
-    release(block, sig_len);
+    vesk_SW_wipe_free(expected, k);
+    vesk_SW_wipe_free(block, sig_len);
     return rc == SW_RSA_SUCCESS ? SW_RSA_SUCCESS : SW_RSA_FAILURE;
 }
 

@@ -113,25 +113,25 @@ uint32_t vesk_SW_RSA_pkcs1_v15_decode(uint8_t *block, uint32_t len, uint32_t typ
     if (len > k || k < kOverhead || len < kOverhead) return SW_RSA_FAILURE;
 
     // Public from here: len and *capacity. Secret: every byte of the block.
-    uint32_t good = vesk_SW_ct_mask_eq(block[0], 0x00) & vesk_SW_ct_mask_eq(block[1], 0x02);
+    uint32_t good = vsup_ct_mask_eq(block[0], 0x00) & vsup_ct_mask_eq(block[1], 0x02);
     uint32_t found = 0, separator = 0;
     for (uint32_t i = 2; i < len; ++i) {
-        const uint32_t zero = vesk_SW_ct_mask_eq(block[i], 0x00);
-        separator = vesk_SW_ct_select(~found & zero, i, separator);
+        const uint32_t zero = vsup_ct_mask_eq(block[i], 0x00);
+        separator = vsup_ct_select(~found & zero, i, separator);
         found |= zero;
     }
     good &= found;
-    good &= ~vesk_SW_ct_mask_lt(separator, 2 + kMinPadding);
+    good &= ~vsup_ct_mask_lt(separator, 2 + kMinPadding);
     // With a separator found, message_len is at most len - 11.
     const uint32_t message_len = len - 1 - separator;
     const uint32_t room = *capacity;
-    good &= ~vesk_SW_ct_mask_lt(room, message_len);
+    good &= ~vsup_ct_mask_lt(room, message_len);
 
     vesk_SW_ct_shift_left(block, len, separator + 1);
     const uint32_t most = room < len - kOverhead ? room : len - kOverhead;
     vesk_SW_ct_copy_prefix(out, block, most, message_len, good);
-    *capacity = vesk_SW_ct_select(good, message_len, room);
-    return vesk_SW_ct_select(good, SW_RSA_SUCCESS, SW_RSA_FAILURE);
+    *capacity = vsup_ct_select(good, message_len, room);
+    return vsup_ct_select(good, SW_RSA_SUCCESS, SW_RSA_FAILURE);
 }
 
 }  // extern "C"

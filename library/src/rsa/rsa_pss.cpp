@@ -74,18 +74,6 @@ uint32_t check_h(const uint8_t *digest, uint32_t len, const uint8_t *db, uint32_
     return rc;
 }
 
-uint8_t *alloc_bytes(uint32_t len) {
-    void *mem = nullptr;
-    vesk_SW_alloc(&mem, len);
-    return static_cast<uint8_t *>(mem);
-}
-
-void release(uint8_t *p, uint32_t len) {
-    if (p == nullptr) return;
-    vesk_SW_memset(p, 0, len);
-    vesk_SW_free(p);
-}
-
 }  // namespace
 
 extern "C" {
@@ -103,7 +91,7 @@ uint32_t vesk_SW_RSA_pss_encode(const uint8_t *digest, uint32_t len, uint32_t sa
 
     const uint32_t db_len = em_len - h_len - 1;
     uint8_t *db = out, *h = out + db_len;
-    uint8_t *mask = alloc_bytes(db_len);
+    uint8_t *mask = vesk_SW_RSA_alloc_bytes(db_len);
     if (mask == nullptr) return SW_RSA_ERR_NO_MEMORY;
     // DB = PS || 01 || salt, the salt drawn straight into its place.
     uint8_t *salt = db + db_len - salt_len;
@@ -123,7 +111,7 @@ uint32_t vesk_SW_RSA_pss_encode(const uint8_t *digest, uint32_t len, uint32_t sa
     } else {
         vesk_SW_memset(out, 0, em_len);
     }
-    release(mask, db_len);
+    vesk_SW_wipe_free(mask, db_len);
     return rc;
 }
 
@@ -138,7 +126,7 @@ uint32_t vesk_SW_RSA_pss_verify(const uint8_t *digest, uint32_t len, const uint8
     if (em_len > block_len || block_len < needed || em_len < needed) return SW_RSA_ERR_VERIFY_MISMATCH;
 
     const uint32_t db_len = em_len - h_len - 1;
-    uint8_t *db = alloc_bytes(db_len);
+    uint8_t *db = vesk_SW_RSA_alloc_bytes(db_len);
     if (db == nullptr) return SW_RSA_ERR_NO_MEMORY;
     uint32_t rc = unmask_db(block, em_len, em_bits, hash, db);
     if (rc == SW_RSA_SUCCESS) {
@@ -150,7 +138,7 @@ uint32_t vesk_SW_RSA_pss_verify(const uint8_t *digest, uint32_t len, const uint8
         if (db[separator] != 0x01) rc = SW_RSA_ERR_VERIFY_MISMATCH;
     }
     if (rc == SW_RSA_SUCCESS) rc = check_h(digest, len, db, db_len, salt_len, block + db_len, hash);
-    release(db, db_len);
+    vesk_SW_wipe_free(db, db_len);
     return rc;
 }
 
@@ -168,7 +156,7 @@ uint32_t vesk_SW_RSA_pss_verify_auto_salt(const uint8_t *digest, uint32_t len, c
     }
 
     const uint32_t db_len = em_len - h_len - 1;
-    uint8_t *db = alloc_bytes(db_len);
+    uint8_t *db = vesk_SW_RSA_alloc_bytes(db_len);
     if (db == nullptr) return SW_RSA_ERR_NO_MEMORY;
     uint32_t rc = unmask_db(block, em_len, em_bits, hash, db);
     uint32_t salt_len = 0;
@@ -188,7 +176,7 @@ uint32_t vesk_SW_RSA_pss_verify_auto_salt(const uint8_t *digest, uint32_t len, c
         }
     }
     if (rc == SW_RSA_SUCCESS) rc = check_h(digest, len, db, db_len, salt_len, block + db_len, hash);
-    release(db, db_len);
+    vesk_SW_wipe_free(db, db_len);
     return rc;
 }
 

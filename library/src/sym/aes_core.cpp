@@ -6,22 +6,11 @@
  */
 #include <string.h>
 
-#include "sym/aes_backend.h"
 #include "core/sw_support.h"
+#include "support/endian.h"
+#include "sym/aes_backend.h"
 
 namespace {
-
-inline uint32_t load_be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 inline bool uses_hw(const aes_key_schedule *ks) {
 #if AES_HAVE_HW
@@ -39,7 +28,7 @@ int expand_key(aes_key_schedule *ks, const uint8_t *key, uint32_t key_len) {
     const uint32_t rounds = nk + 6;
     const uint32_t words = 4 * (rounds + 1);
     uint32_t w[60];
-    for (uint32_t i = 0; i < nk; ++i) w[i] = load_be32(key + 4 * i);
+    for (uint32_t i = 0; i < nk; ++i) w[i] = vsup_load_be32(key + 4 * i);
     uint32_t rcon = 1;
     for (uint32_t i = nk; i < words; ++i) {
         uint32_t t = w[i - 1];
@@ -53,7 +42,7 @@ int expand_key(aes_key_schedule *ks, const uint8_t *key, uint32_t key_len) {
     }
     uint8_t *rk = reinterpret_cast<uint8_t *>(ks->rk);
     memset(ks->rk, 0, sizeof ks->rk);
-    for (uint32_t i = 0; i < words; ++i) store_be32(rk + 4 * i, w[i]);
+    for (uint32_t i = 0; i < words; ++i) vsup_store_be32(rk + 4 * i, w[i]);
     vesk_SW_memset(w, 0, sizeof w);
     ks->rounds = rounds;
     return 0;

@@ -11,22 +11,11 @@
  */
 #include <string.h>
 
-#include "sym/aes_backend.h"
 #include "core/sw_support.h"
+#include "support/endian.h"
+#include "sym/aes_backend.h"
 
 namespace {
-
-inline uint32_t load_le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Four bytes to the even byte positions of a word, and back.
 inline uint64_t spread_bytes(uint32_t x) {
@@ -65,7 +54,7 @@ void load4(uint64_t *q, const uint8_t *blocks) {
     for (int k = 0; k < 4; ++k) {
         const uint8_t *b = blocks + 16 * k;
         for (int p = 0; p < 2; ++p)
-            q[4 * p + k] = spread_bytes(load_le32(b + 4 * p)) | spread_bytes(load_le32(b + 4 * (p + 2))) << 8;
+            q[4 * p + k] = spread_bytes(vsup_load_le32(b + 4 * p)) | spread_bytes(vsup_load_le32(b + 4 * (p + 2))) << 8;
     }
     transpose8(q);
 }
@@ -75,8 +64,8 @@ void store4(uint8_t *blocks, uint64_t *q) {
     for (int k = 0; k < 4; ++k) {
         uint8_t *b = blocks + 16 * k;
         for (int p = 0; p < 2; ++p) {
-            store_le32(b + 4 * p, gather_bytes(q[4 * p + k]));
-            store_le32(b + 4 * (p + 2), gather_bytes(q[4 * p + k] >> 8));
+            vsup_store_le32(b + 4 * p, gather_bytes(q[4 * p + k]));
+            vsup_store_le32(b + 4 * (p + 2), gather_bytes(q[4 * p + k] >> 8));
         }
     }
 }

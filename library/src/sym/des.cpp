@@ -24,6 +24,7 @@
 #include "sym/des.h"
 
 #include "core/sw_support.h"
+#include "support/endian.h"
 
 namespace {
 
@@ -330,24 +331,14 @@ inline void sixteen_rounds(uint32_t &l, uint32_t &r, const des_schedule *ks, uin
     r = t;
 }
 
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-    for (unsigned i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-}
-
 inline void begin_block(const uint8_t *block, uint32_t &l, uint32_t &r) {
-    const uint64_t x = permute(kIPRoute, load_be64(block));
+    const uint64_t x = permute(kIPRoute, vsup_load_be64(block));
     l = static_cast<uint32_t>(x >> 32);
     r = static_cast<uint32_t>(x);
 }
 
 inline void end_block(uint8_t *block, uint32_t l, uint32_t r) {
-    store_be64(block, permute(kFPRoute, (static_cast<uint64_t>(l) << 32) | r));
+    vsup_store_be64(block, permute(kFPRoute, (static_cast<uint64_t>(l) << 32) | r));
 }
 
 }  // namespace
@@ -363,7 +354,7 @@ void des_key_schedule(des_schedule *ks, const uint8_t key[DES_KEY_BYTES]) {
         uint32_t c;
         uint32_t d;
     } t;
-    t.key = load_be64(key);
+    t.key = vsup_load_be64(key);
     t.c = 0;
     t.d = 0;
     for (unsigned i = 0; i < 28; ++i) t.c = (t.c << 1) | static_cast<uint32_t>((t.key >> (64 - kPC1[i])) & 1u);

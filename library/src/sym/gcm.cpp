@@ -13,8 +13,9 @@
  */
 #include <string.h>
 
-#include "sym/aes_backend.h"
 #include "core/sw_support.h"
+#include "support/endian.h"
+#include "sym/aes_backend.h"
 
 namespace {
 
@@ -40,19 +41,6 @@ inline void hash_blocks(const gcm_state *st, uint8_t y[16], const uint8_t *data,
     if (hw_hash(st)) return ghash_hw_blocks(y, st->h_powers, data, nblocks);
 #endif
     ghash_ct_blocks(y, st->h, data, nblocks);
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-inline uint32_t load_be32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
 }
 
 // Adds n bytes to a hash stream whose last block's multiplication is still
@@ -149,11 +137,11 @@ int gcm_setiv(const uint8_t *iv, uint32_t iv_len, gcm_state *st) {
             hash_blocks(st, j0, last, 1);
         }
         uint8_t len_block[16] = {0};
-        store_be64(len_block + 8, static_cast<uint64_t>(iv_len) * 8);
+        vsup_store_be64(len_block + 8, static_cast<uint64_t>(iv_len) * 8);
         hash_blocks(st, j0, len_block, 1);
     }
     memcpy(st->ctr, j0, 16);
-    st->saved_ctr = load_be32(j0 + 12);
+    st->saved_ctr = vsup_load_be32(j0 + 12);
     vesk_SW_memset(st->aad_acc, 0, 16);
     vesk_SW_memset(st->data_acc, 0, 16);
     st->aad_len = 0;
@@ -200,12 +188,12 @@ int gcm_finish(uint8_t *tag, uint32_t tag_len, gcm_state *st) {
     if (st->aad_len != 0 && k != 0) mul_h_power(st, a, k);
     for (int i = 0; i < 16; ++i) a[i] ^= d[i];
     uint8_t lens[16];
-    store_be64(lens, static_cast<uint64_t>(st->aad_len) * 8);
-    store_be64(lens + 8, static_cast<uint64_t>(st->hashed_len) * 8);
+    vsup_store_be64(lens, static_cast<uint64_t>(st->aad_len) * 8);
+    vsup_store_be64(lens + 8, static_cast<uint64_t>(st->hashed_len) * 8);
     for (int i = 0; i < 16; ++i) a[i] ^= lens[i];
     mul(st, a, st->h);
     memcpy(j0, st->ctr, 12);
-    store_be32(j0 + 12, st->saved_ctr);
+    vsup_store_be32(j0 + 12, st->saved_ctr);
     aes_encrypt_block(&st->ks, j0, j0);
     for (uint32_t i = 0; i < tag_len; ++i) tag[i] = static_cast<uint8_t>(a[i] ^ j0[i]);
     vesk_SW_memset(a, 0, sizeof a);

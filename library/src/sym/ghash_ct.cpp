@@ -10,20 +10,11 @@
  * residue keeps the parity, which is the carry-less bit. The multiplier's
  * time does not depend on the operands on the processors this runs on.
  */
-#include "sym/aes_backend.h"
 #include "core/sw_support.h"
+#include "support/endian.h"
+#include "sym/aes_backend.h"
 
 namespace {
-
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-}
-
-inline void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
 
 uint64_t clmul32(uint32_t x, uint32_t y) {
     const uint64_t x0 = x & 0x11111111u, x1 = x & 0x22222222u, x2 = x & 0x44444444u, x3 = x & 0x88888888u;
@@ -74,22 +65,22 @@ void gf_mul(uint64_t *xh, uint64_t *xl, uint64_t yh, uint64_t yl) {
 extern "C" {
 
 void ghash_ct_mul(uint8_t y[16], const uint8_t h[16]) {
-    uint64_t yh = load_be64(y), yl = load_be64(y + 8);
-    gf_mul(&yh, &yl, load_be64(h), load_be64(h + 8));
-    store_be64(y, yh);
-    store_be64(y + 8, yl);
+    uint64_t yh = vsup_load_be64(y), yl = vsup_load_be64(y + 8);
+    gf_mul(&yh, &yl, vsup_load_be64(h), vsup_load_be64(h + 8));
+    vsup_store_be64(y, yh);
+    vsup_store_be64(y + 8, yl);
 }
 
 void ghash_ct_blocks(uint8_t y[16], const uint8_t h[16], const uint8_t *data, uint32_t nblocks) {
-    uint64_t yh = load_be64(y), yl = load_be64(y + 8);
-    const uint64_t hh = load_be64(h), hl = load_be64(h + 8);
+    uint64_t yh = vsup_load_be64(y), yl = vsup_load_be64(y + 8);
+    const uint64_t hh = vsup_load_be64(h), hl = vsup_load_be64(h + 8);
     for (; nblocks > 0; --nblocks, data += 16) {
-        yh ^= load_be64(data);
-        yl ^= load_be64(data + 8);
+        yh ^= vsup_load_be64(data);
+        yl ^= vsup_load_be64(data + 8);
         gf_mul(&yh, &yl, hh, hl);
     }
-    store_be64(y, yh);
-    store_be64(y + 8, yl);
+    vsup_store_be64(y, yh);
+    vsup_store_be64(y + 8, yl);
 }
 
 }  // extern "C"
