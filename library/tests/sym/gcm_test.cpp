@@ -141,7 +141,7 @@ DataResult three_steps(std::unique_ptr<Cipher> c, const Message &m, bool encrypt
     return r;
 }
 
-TEST_P(GcmTest, MatchesTheSpecificationVectors) {
+TEST_P(GcmTest, PublishedTestCasesEncryptAndDecryptInOneCallAndInPieces) {
     for (const GcmVector &v : gcm_vectors()) {
         SCOPED_TRACE(testing::Message() << "test case " << v.number);
         const Message m{unhex(v.key), unhex(v.iv), unhex(v.aad), unhex(v.plain), unhex(v.cipher), unhex(v.tag)};
