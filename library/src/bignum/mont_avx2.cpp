@@ -105,9 +105,11 @@ void digits_to_words(uint32_t *w, uint32_t nw, const uint32_t *d, uint32_t D) {
     }
 }
 
-// out = a x b / R (D digits each; out may be a or b).
+// out = a x b / R (D digits each; out may be a or b). Aligned to a cache
+// line so that the row loop, where the time goes, keeps one placement
+// whatever code the library links before it.
 template <uint32_t Lanes>
-AVX2_FN void amm(uint32_t *out, const uint32_t *a, const uint32_t *b, amm_ctx<Lanes> *c) {
+AVX2_FN __attribute__((aligned(64))) void amm(uint32_t *out, const uint32_t *a, const uint32_t *b, amm_ctx<Lanes> *c) {
     const uint32_t D = c->digits, V = c->vectors;
     const uint64_t b0 = b[0], n0 = c->n0;
     const uint32_t k0 = c->k0;
