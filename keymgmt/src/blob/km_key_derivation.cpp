@@ -14,14 +14,13 @@
  * until the application is unloaded, so tokens and wrapped auth-token keys
  * live exactly as long as one load.
  */
+#include "km_key_derivation.h"
+
 #include "km_crypto.h"
-#include "km_device.h"
 #include "km_errors.h"
-#include "km_keyblob.h"
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_operation.h"
-#include "km_parser_services.h"
 #include "km_properties.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"

@@ -18,10 +18,11 @@
 #include "km_device.h"
 #include "km_errors.h"
 #include "km_keyblob.h"
+#include "km_key_derivation.h"
 #include "km_keymaster_defs.h"
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "km_properties.h"
+#include "km_soter.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

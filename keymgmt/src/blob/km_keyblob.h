@@ -19,7 +19,7 @@
  *   395 key material, encrypted by the algorithm's secret protection
  *
  * Protection:
- *   - MAC key: derivation type 1 of getDerivedKey.
+ *   - MAC key: derivation type 1 of getDerivedKey (km_key_derivation.h).
  *   - Material key: the platform's device-bound derivation (not iterated)
  *     of keyId (8 bytes) || root-of-trust record (76 bytes) || type-0
  *     context tail (38 bytes), 122 bytes; for a key made with a non-empty
@@ -71,14 +71,6 @@ enum {
     KM_UPGRADE_BLOB_OFFSET = 16,
 };
 
-/* Derivation types of getDerivedKey (declared in km_device.h). */
-enum {
-    KM_DERIVED_KEY_BLOB_MAC = 1,
-    KM_DERIVED_KEY_UNIQUE_ID = 5,
-    KM_DERIVED_KEY_DEVICE_ID = 6,
-    KM_DERIVED_KEY_SOTER = 7,
-};
-
 /* The key context's parameter fields (magic .. creationDateTime, with both
  * parameter counts) packed into header[0..319); the rest of the header is
  * left as it is. The counts are those of the fields written; a repeated
@@ -109,10 +101,15 @@ int32_t serializeGenKey(uint8_t *response, uint32_t response_len, km_operation_t
 int32_t serializeImportKey(uint8_t *response, uint32_t response_len, km_operation_t *operation);
 int32_t serializeUpgradeKey(uint8_t *response, uint32_t response_len, km_operation_t *operation);
 
-/* deserializeKeyBlobCommon is declared with the request parsers
- * (km_parser_services.h). The checks below work on a blob in secure
- * memory; the MAC field is zero while the MAC is computed and restored
- * afterwards only when it verified. */
+/* Reads the key blob into the operation's key context, decrypting the
+ * material when decrypt is 1 and running the format and boot-state checks
+ * when check is 1. */
+int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t blob_len, km_operation_t *operation, uint32_t decrypt,
+                                 uint32_t check);
+
+/* The checks below work on a blob in secure memory; the MAC field is zero
+ * while the MAC is computed and restored afterwards only when it
+ * verified. */
 int32_t isKm20Blob(uint8_t *blob, uint32_t blob_len);
 int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t blob_len, uint32_t check);
 
@@ -120,34 +117,11 @@ int32_t keyBlobRequiresUpgrade(uint8_t *blob, uint32_t blob_len, uint32_t check)
  * (KM_ERROR_INVALID_KEY_BLOB on mismatch); mac_len must be 32. */
 int32_t hmacVerifyKeyBlob(uint32_t mode, const uint8_t *data, uint32_t data_len, uint8_t *mac, uint32_t mac_len);
 
-/* The keyed step of both MAC checks: the HMAC (digest, mac_size bytes, at
- * most 64) of data under key; mode 0 hands it out into mac, mode 1 compares
- * it with mac in constant time (KM_ERROR_INVALID_KEY_BLOB on mismatch). A
- * library failure is KM_ERROR_UNKNOWN_ERROR. */
-int32_t km_mac_store_or_compare(uint32_t mode, uint32_t digest, const uint8_t *key, uint32_t key_len,
-                                const uint8_t *data, uint32_t data_len, uint8_t *mac, uint32_t mac_len,
-                                uint32_t mac_size);
-
 /* The algorithms' secret protection: encrypts (direction 0) or decrypts (1)
  * data in place under the operation's per-blob key. A decryption whose tag
  * does not verify answers KM_ERROR_INVALID_KEY_BLOB. */
 int32_t encryptDecryptKeyBlob(uint32_t direction, uint8_t *data, uint32_t data_len, uint8_t *iv, uint32_t iv_len,
                               uint8_t *tag, uint32_t tag_len, km_operation_t *operation);
-
-/* The platform's device-bound derivation of input (at most 32 bytes out),
- * iterated enable_throttle_iterations more times when iterate is 1. */
-int32_t getDeviceBoundDerivedKey(uint32_t iterate, const uint8_t *input, uint32_t input_len, uint8_t *out,
-                                 uint32_t out_len);
-
-/* Gatekeeper's derivation: prefix (u64 little-endian) || data || type-3
- * context text, iterated. */
-int32_t getGkDerivedKey(uint64_t prefix, const uint8_t *data, uint32_t data_len, uint8_t *out, uint32_t out_len);
-
-/* The 38-byte context text of derivation type 0 or 3 as it ends a
- * device-bound derivation input: its first 37 characters and a zero byte.
- * KM_ERROR_INVALID_TAG for any other type. */
-enum { KM_DERIVATION_CONTEXT_TAIL_SIZE = 38 };
-int32_t km_derivation_context_tail(uint32_t type, uint8_t out[KM_DERIVATION_CONTEXT_TAIL_SIZE]);
 
 VESK_END_C
 

@@ -2,7 +2,8 @@
  * The device, boot and root-of-trust state of tessera and the commands that
  * feed it: SET_ROT, SET_BOOT_STATE, CONFIGURE and MILESTONE_CALL (the
  * handlers are declared in km_commands.h), the device-state area moved
- * to and from a normal-world buffer, and GET_AUTH_TOKEN_KEY.
+ * to and from a normal-world buffer, GET_AUTH_TOKEN_KEY, and whether the
+ * device boots securely.
  *
  * Per-load state (zero at load): the root-of-trust-set flag with the
  * verified-boot key (SHA-256 of the SET_ROT data), and the boot-state-set
@@ -23,9 +24,6 @@
  *   68  1   device locked: 1 when is_unlocked is 0
  *   69  3   zero
  *   72  4   verified-boot state, u32 little-endian: colour 0 -> 0, 1 -> 2, 2 -> 1, 3 or more -> 3
- *
- * km_get_root_of_trust itself is declared with the request parsers
- * (km_parser_services.h), its main callers.
  *
  * Names: the handlers and km_get_root_of_trust are the system's own;
  * km_boot_* read or convert the boot state, km_*_shared_buffer share a
@@ -49,7 +47,6 @@ enum {
     KM_BOOT_SYSTEM_SECURITY_LEVEL = 44,
 
     KM_VERIFIED_BOOT_KEY_SIZE = 32,
-    KM_AUTH_TOKEN_KEY_SIZE = 32,
     KM_DEVICE_STATE_MIN_BUFFER = 4096,
 };
 
@@ -66,6 +63,16 @@ uint8_t km_boot_state_is_set(void);
 uint32_t km_boot_system_version(void);
 uint32_t km_boot_system_security_level(void);
 
+/* The current root-of-trust record with the boot's OS patch level and OS
+ * version: 0, or KM_ERROR_VERIFICATION_FAILED while SET_ROT has not
+ * succeeded. */
+int32_t km_get_root_of_trust(km_root_of_trust_t *record, uint32_t *patch_level, uint32_t *os_version);
+
+/* 1 when the device's security state says secure boot (also when the state
+ * cannot be read), else 0. The storage gate asks it to decide what a failed
+ * device initialisation means. */
+uint32_t is_secure_boot_enabled(void);
+
 /* Software fuse 1, which MILESTONE_CALL blows: 0 while it is intact, else
  * (blown, or the query failed; logged) KM_ERROR_INVALID_USER_ID, the value
  * the boot-time and device-state commands answer once they are closed. */
@@ -77,12 +84,6 @@ int32_t km_check_milestone_fuse(void);
  * normal-world reading leaves the range registered. */
 int32_t km_register_shared_buffer(void *address, uint32_t length);
 int32_t km_deregister_shared_buffer(void *address, uint32_t length);
-
-/* Supplied by key-blob protection: the key of a fixed derivation type
- * (type 4, the auth-token key, is 32 random bytes drawn once per load). */
-int32_t getDerivedKey(uint32_t type, uint8_t *out, uint32_t out_len);
-
-enum { KM_DERIVED_KEY_AUTH_TOKEN = 4 };
 
 VESK_END_C
 

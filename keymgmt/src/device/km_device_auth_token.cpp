@@ -15,8 +15,8 @@
  */
 #include "km_bytes.h"
 #include "km_commands.h"
-#include "km_device.h"
 #include "km_errors.h"
+#include "km_key_derivation.h"
 #include "km_properties.h"
 #include "vesk/device_services.h"
 #include "vesk/mem.h"

@@ -27,7 +27,6 @@
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_params.h"
-#include "km_parser_services.h"
 #include "km_rpmb.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"

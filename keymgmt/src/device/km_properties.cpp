@@ -12,9 +12,8 @@
 #include <string.h>
 
 #include "km_bytes.h"
-#include "km_dispatch.h"
+#include "km_device.h"
 #include "km_errors.h"
-#include "km_parser_services.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

@@ -73,6 +73,15 @@ enum km_command_id {
 typedef int32_t (*km_cmd_handler_fn)(const uint8_t *request, uint32_t request_len, uint8_t *response,
                                      uint32_t response_len);
 
+/* Defines the handler of a command whose module has not landed: it logs
+ * its own name, line and KM_ERROR_UNIMPLEMENTED (KM_LOG_FAILURE, km_log.h)
+ * and answers that code. */
+#define KM_UNIMPLEMENTED_COMMAND(handler)                                                  \
+    int32_t handler(const uint8_t *, uint32_t, uint8_t *, uint32_t) {                      \
+        KM_LOG_FAILURE(KM_ERROR_UNIMPLEMENTED);                                            \
+        return KM_ERROR_UNIMPLEMENTED;                                                     \
+    }
+
 /* One row of the command table. */
 typedef struct km_cmd_entry_t {
     uint32_t command_id;

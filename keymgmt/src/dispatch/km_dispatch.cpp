@@ -32,6 +32,7 @@
 #include "km_dispatch.h"
 #include "km_errors.h"
 #include "km_log.h"
+#include "km_rpmb.h"
 #include "km_state.h"
 #include "vesk/runtime.h"
 

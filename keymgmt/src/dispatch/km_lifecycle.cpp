@@ -4,7 +4,7 @@
  * object's shutdown operation. After shutdown every command answers
  * KM_ERROR_UNKNOWN_ERROR.
  */
-#include "km_lifecycle.h"
+#include "km_handles.h"
 #include "km_rpmb.h"
 #include "km_state.h"
 #include "vesk/runtime.h"

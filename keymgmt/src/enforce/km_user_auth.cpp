@@ -15,9 +15,9 @@
 #include "km_user_auth.h"
 
 #include "km_crypto.h"
-#include "km_device.h"
 #include "km_errors.h"
 #include "km_handles.h"
+#include "km_key_derivation.h"
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "vesk/basalt_stubs.h"

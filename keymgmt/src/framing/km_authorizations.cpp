@@ -15,9 +15,9 @@
 // OS version and patch level, creation date, blob-usage requirement and
 // rollback resistance never come from the request.
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "km_properties.h"
 #include "km_request_parsers.h"
+#include "km_soter.h"
 #include "km_state.h"
 
 namespace {

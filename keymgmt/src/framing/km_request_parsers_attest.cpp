@@ -10,8 +10,8 @@
 // attestation are copied as given; identifiers being provisioned are kept
 // only as their HMAC-SHA512 digests.
 #include "km_dispatch.h"
+#include "km_key_derivation.h"
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "km_request_parsers.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"

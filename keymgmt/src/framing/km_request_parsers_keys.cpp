@@ -11,9 +11,10 @@
 //
 // Commands that read a key blob first copy the root-of-trust record into
 // the operation, since the blob's protection is bound to it.
+#include "km_device.h"
 #include "km_dispatch.h"
+#include "km_keyblob.h"
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "km_request_parsers.h"
 
 namespace {

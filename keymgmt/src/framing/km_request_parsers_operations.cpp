@@ -10,8 +10,8 @@
 // a fresh record, so a second value of a parameter is refused with the
 // code of that parameter. Handles are logged in full (64 bits).
 #include "km_dispatch.h"
+#include "km_handles.h"
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "km_request_parsers.h"
 #include "vesk/mem.h"
 

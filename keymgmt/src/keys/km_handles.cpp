@@ -8,7 +8,6 @@
 #include "km_alg_table.h"
 #include "km_errors.h"
 #include "km_log.h"
-#include "km_parser_services.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

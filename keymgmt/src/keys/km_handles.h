@@ -34,8 +34,11 @@ typedef struct km_velocity_checks_t {
  * when the table is full or no random bytes came. */
 uint64_t km_add_handle(uint32_t word0, uint32_t word1, km_operation_t *operation);
 
-/* km_lookup_handle is declared with the request parsers. Removal empties
- * every matching entry; the record is not freed. */
+/* The running operation registered under the handle, or NULL (also for
+ * handle 0). */
+km_operation_t *km_lookup_handle(uint64_t handle);
+
+/* Removal empties every matching entry; the record is not freed. */
 void km_remove_handle(uint64_t handle);
 
 /* Ends a running operation: removes its handle, releases the algorithm

@@ -7,7 +7,7 @@
 // attestation values, device-identifier digests) stays in the heap.
 #include "km_operation.h"
 
-#include "km_parser_services.h"
+#include "km_soter.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

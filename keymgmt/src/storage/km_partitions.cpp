@@ -18,6 +18,7 @@
 #include "km_errors.h"
 #include "km_log.h"
 #include "km_rpmb.h"
+#include "km_soter.h"
 #include "km_state.h"
 #include "vesk/runtime.h"
 #include "vesk/storage.h"

@@ -1,8 +1,9 @@
 /*
- * tessera's replay-protected state (the RPMB device, id 3): the
- * key-management partition with its device-state area and rollback table,
- * the Gatekeeper partition with the provisioning-success flag and the
- * per-user records, and the software fuse the boot commands consult.
+ * tessera's replay-protected state (the RPMB device, id 3): the storage
+ * gate that opens it, the key-management partition with its device-state
+ * area and rollback table, the Gatekeeper partition with the
+ * provisioning-success flag and the per-user records, and the software fuse
+ * the boot commands consult.
  *
  * Key-management partition 0x4B4D5442, 40 sectors of 512 bytes:
  *
@@ -76,6 +77,12 @@ typedef struct gk_rpmb_data {
     uint8_t bytes[GK_RECORD_SIZE];
 } gk_rpmb_data;
 
+/* The storage gate: initialises the replay-protected device and opens the
+ * application's partitions once; 0, a storage result, or
+ * KM_ERROR_SECBOOT_STORAGE_FAILED after which the application stays
+ * uninitialised. */
+int32_t rpmb_init(void);
+
 /* Partitions and sector access. */
 int32_t open_add_km_partition(void);
 int32_t km_query_rpmb(uint8_t *usable);
@@ -87,9 +94,6 @@ int32_t km_gk_partition_write(uint32_t first, uint32_t count, const void *buffer
 /* The partition handles' values (0: not opened). */
 uint32_t km_partition_handle_value(void);
 uint32_t gk_partition_handle_value(void);
-
-/* Supplied by SOTER: opens (or adds) its partition when SOTER is on. */
-int32_t open_soter_partition(void);
 
 /* Rollback table. */
 int32_t km_check_key_id_rpmb(uint64_t key_id);

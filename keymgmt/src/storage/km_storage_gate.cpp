@@ -17,7 +17,7 @@
  * records; it is dropped when storage becomes available so that the
  * partition's own records are loaded instead of being overwritten.
  */
-#include "km_dispatch.h"
+#include "km_device.h"
 #include "km_errors.h"
 #include "km_log.h"
 #include "km_rpmb.h"

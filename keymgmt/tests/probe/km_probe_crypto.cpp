@@ -13,7 +13,6 @@
 #include "km_errors.h"
 #include "km_keymaster_defs.h"
 #include "km_operation.h"
-#include "km_parser_services.h"
 #include "km_probe.h"
 #include "km_probe_args.h"
 #include "km_probe_crypto.h"

@@ -6,10 +6,10 @@
  */
 #include "km_device.h"
 #include "km_errors.h"
+#include "km_key_derivation.h"
 #include "km_keyblob.h"
 #include "km_operation.h"
 #include "km_params.h"
-#include "km_parser_services.h"
 #include "km_probe.h"
 #include "km_probe_args.h"
 #include "km_probe_keyblob.h"

@@ -45,6 +45,7 @@
 #include <string.h>
 
 #include "km_bytes.h"
+#include "km_device.h"
 #include "km_dispatch.h"
 #include "km_errors.h"
 #include "km_probe.h"
