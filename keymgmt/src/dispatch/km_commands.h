@@ -90,6 +90,30 @@ typedef struct km_cmd_entry_t {
     km_cmd_handler_fn handler; /* NULL: the command succeeds doing nothing */
 } km_cmd_entry_t;
 
+/* Test hooks: a second table, of command-id ranges whose handlers reach
+ * internals that no real command exposes. The dispatcher consults it
+ * before the command table and ahead of the initialised gate, so that a
+ * hook can inspect the state after a shutdown or a bail-out. Only the probe
+ * image (tessera_probe) links a definition of km_hook_table; everywhere
+ * else the weak reference is NULL and these ids are unknown commands like
+ * any other. A hook receives the id as well, since one handler serves a
+ * whole range. */
+typedef int32_t (*km_hook_fn)(uint32_t command_id, const uint8_t *request, uint32_t request_len, uint8_t *response,
+                              uint32_t response_len);
+
+typedef struct km_hook_range_t {
+    uint32_t first_id;
+    uint32_t last_id;
+    km_hook_fn handler;
+} km_hook_range_t;
+
+typedef struct km_hook_table_t {
+    const km_hook_range_t *ranges;
+    uint32_t count;
+} km_hook_table_t;
+
+extern const km_hook_table_t km_hook_table __attribute__((weak, visibility("hidden")));
+
 /* Key commands, operation handles and upgrade. */
 int32_t genKeyHandler(const uint8_t *request, uint32_t request_len, uint8_t *response, uint32_t response_len);
 int32_t getKeyCharacteristics(const uint8_t *request, uint32_t request_len, uint8_t *response,

@@ -21,9 +21,10 @@
  * rollback protection never depends on which command came first after a
  * load.
  *
- * The probe build sends ids 0x7E000000 to 0x7EFFFFFF to the test hooks in
- * place of the table, ahead of the initialised gate (so they can inspect
- * the state after a shutdown or a bail-out), and through the same ending.
+ * An id that the hook table (km_commands.h) covers goes to its hook in
+ * place of the command table, ahead of the initialised gate, and through
+ * the same ending. Without a hook table (every image but the probe image)
+ * no id is a hook.
  */
 #include <string.h>
 
@@ -35,10 +36,6 @@
 #include "km_rpmb.h"
 #include "km_state.h"
 #include "vesk/runtime.h"
-
-#ifdef KM_TEST_HOOKS
-#include "km_probe.h"
-#endif
 
 namespace {
 
@@ -98,11 +95,16 @@ bool is_device_state_command(uint32_t id) {
     return id == KM_CMD_READ_KM_DEVICE_STATE || id == KM_CMD_WRITE_KM_DEVICE_STATE;
 }
 
-#ifdef KM_TEST_HOOKS
-bool is_probe(uint32_t id) { return id >= KM_PROBE_FIRST && id <= KM_PROBE_LAST; }
-#else
-bool is_probe(uint32_t) { return false; }
-#endif
+// The hook of id, or NULL: always NULL in an image without a hook table.
+const km_hook_range_t *find_hook(uint32_t id) {
+    const km_hook_table_t *table = &km_hook_table;
+    if (table == nullptr) return nullptr;
+    for (uint32_t i = 0; i < table->count; ++i) {
+        const km_hook_range_t &range = table->ranges[i];
+        if (id >= range.first_id && id <= range.last_id) return &range;
+    }
+    return nullptr;
+}
 
 // Lookup, gates and handler of one command from an initialised application.
 int32_t run_command(uint32_t id, const uint8_t *request, uint32_t request_len, uint8_t *response,
@@ -148,17 +150,16 @@ void tz_app_cmd_handler(void *request, uint32_t request_len, void *response, uin
 
     int32_t status;
     uint64_t start_ms = 0;
-    if (!km_initialised && !is_probe(id)) {
+    const km_hook_range_t *hook = find_hook(id);
+    if (!km_initialised && hook == nullptr) {
         status = KM_ERROR_UNKNOWN_ERROR;
         KM_LOG_FAILURE(status);
     } else {
         start_ms = vesk_read_uptime_ms();
         km_bandwidth_vote(1);
-#ifdef KM_TEST_HOOKS
-        if (is_probe(id))
-            status = km_probe_command(id, req, request_len, rsp, response_len);
+        if (hook != nullptr)
+            status = hook->handler(id, req, request_len, rsp, response_len);
         else
-#endif
             status = run_command(id, req, request_len, rsp, response_len);
     }
 

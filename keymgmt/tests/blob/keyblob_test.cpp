@@ -2,7 +2,7 @@
 // IMPORT_KEY are opened by the commands that take them; their MAC and
 // their encrypted material are rebuilt outside tessera from the stand-in's
 // device secret with OpenSSL; forged but correctly MACed blobs (rebuilt the
-// same way) probe the reader's checks. The derivations are reached through
+// same way) exercise the reader's checks. The derivations are reached through
 // the 0x7E04xxxx hooks and compared with the stand-in's derivation rule.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/km_hooks_keyblob.h"
 #include "km_fixture.h"
-#include "probe/km_probe_keyblob.h"
 #include "services/device_secret.h"
 
 namespace vesk::test {
@@ -187,7 +187,7 @@ protected:
     Rsp hook(const Req &r, size_t answer_len) { return send(r, kAnswer + answer_len); }
     static Req &blob_arg(Req &r, const Bytes &b) { return r.u32(static_cast<uint32_t>(b.size())).bytes(b); }
     Bytes derived_key(uint32_t type, uint32_t len, int32_t *status) {
-        Rsp r = hook(Req(KM_PROBE_DERIVED_KEY).u32(type).u32(len), 4 + len);
+        Rsp r = hook(Req(KM_HOOK_DERIVED_KEY).u32(type).u32(len), 4 + len);
         *status = static_cast<int32_t>(r.u32(kAnswer));
         return Bytes(r.bytes.begin() + kAnswer + 4, r.bytes.begin() + kAnswer + 4 + len);
     }
@@ -383,7 +383,7 @@ TEST_F(KeyblobTest, BootStateAndFormatChecksApplyOnlyWithChecks) {
         remac(old);
         EXPECT_EQ(characteristics(old), kRequiresUpgrade);
         EXPECT_EQ(begin_and_abort(old), kRequiresUpgrade);
-        Rsp read = hook(blob_arg(Req(KM_PROBE_BLOB_READ).u32(1).u32(0), old).u32(0).u32(0).u32(0), 400);
+        Rsp read = hook(blob_arg(Req(KM_HOOK_BLOB_READ).u32(1).u32(0), old).u32(0).u32(0).u32(0), 400);
         EXPECT_EQ(static_cast<int32_t>(read.u32(kAnswer)), 0) << "accepted without the checks";
     }
 
@@ -406,9 +406,9 @@ TEST_F(KeyblobTest, DeleteKeyNeedsOnlyTheMac) {
     Bytes old = blob;
     put32(old, kOsPatchLevelAt + 1, 199901);
     remac(old);
-    ASSERT_EQ(send(Req(kProbeRollbackCheck).u64(id), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookRollbackCheck).u64(id), 8).status(), 0);
     EXPECT_EQ(km().delete_key(old), 0);
-    EXPECT_NE(send(Req(kProbeRollbackCheck).u64(id), 8).status(), 0) << "the key id left the rollback table";
+    EXPECT_NE(send(Req(kHookRollbackCheck).u64(id), 8).status(), 0) << "the key id left the rollback table";
 }
 
 TEST_F(KeyblobTest, EveryBlobHasItsOwnIvAndKeyId) {
@@ -499,7 +499,7 @@ TEST_F(KeyblobTest, ApplicationIdAndDataAreBoundIntoTheBlob) {
     if (made[kRollbackResistantAt] == 1) {
         uint64_t key_id = 0;
         for (int i = 7; i >= 0; --i) key_id = (key_id << 8) | made[kKeyIdAt + i];
-        EXPECT_NE(send(Req(kProbeRollbackCheck).u64(key_id), 8).status(), 0);
+        EXPECT_NE(send(Req(kHookRollbackCheck).u64(key_id), 8).status(), 0);
     }
 }
 
@@ -513,7 +513,7 @@ TEST_F(KeyblobTest, BlobResponseMustHoldTheWholeBlob) {
     EXPECT_EQ(blob.size(), kBlobHeaderSize + 32);
 
     // The writer on its own: response offsets and lengths.
-    Rsp r = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_WRITE).u32(16).u32(16 + kBlobHeaderSize + 32),
+    Rsp r = hook(blob_arg(blob_arg(Req(KM_HOOK_BLOB_WRITE).u32(16).u32(16 + kBlobHeaderSize + 32),
                                    Bytes(blob.begin(), blob.begin() + 319)),
                           pattern(32, 1))
                      .u32(0).u32(0).u32(0),
@@ -527,7 +527,7 @@ TEST_F(KeyblobTest, BlobResponseMustHoldTheWholeBlob) {
     EXPECT_EQ(open_material(written, 32), pattern(32, 1));
     EXPECT_EQ(characteristics(written), 0);
     for (uint32_t len : {15u, 16u + uint32_t(kBlobHeaderSize) + 31}) {
-        Rsp small = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_WRITE).u32(16).u32(len),
+        Rsp small = hook(blob_arg(blob_arg(Req(KM_HOOK_BLOB_WRITE).u32(16).u32(len),
                                            Bytes(blob.begin(), blob.begin() + 319)),
                                   pattern(32, 1))
                              .u32(0).u32(0).u32(0),
@@ -583,7 +583,7 @@ TEST_F(KeyblobTest, DeviceBoundAndGatekeeperKeysFollowTheDeviceDerivation) {
     reload();
     const Bytes input = pattern(50, 0x21);
     auto device_bound = [&](uint32_t iterate, uint32_t len) {
-        Rsp r = hook(blob_arg(Req(KM_PROBE_DEVICE_BOUND_KEY).u32(iterate).u32(len), input), 4 + len);
+        Rsp r = hook(blob_arg(Req(KM_HOOK_DEVICE_BOUND_KEY).u32(iterate).u32(len), input), 4 + len);
         EXPECT_EQ(r.u32(4), r.u32(8)) << "heap balanced";
         return std::make_pair(static_cast<int32_t>(r.u32(kAnswer)),
                               Bytes(r.bytes.begin() + kAnswer + 4, r.bytes.begin() + kAnswer + 4 + len));
@@ -600,7 +600,7 @@ TEST_F(KeyblobTest, DeviceBoundAndGatekeeperKeysFollowTheDeviceDerivation) {
     Bytes gk_input;
     for (int i = 0; i < 8; ++i) gk_input.push_back(static_cast<uint8_t>(prefix >> (8 * i)));
     gk_input = cat(cat(gk_input, data), context_tail(kContext3));
-    Rsp gk = hook(blob_arg(Req(KM_PROBE_GK_KEY).u64(prefix).u32(32), data), 4 + 32);
+    Rsp gk = hook(blob_arg(Req(KM_HOOK_GK_KEY).u64(prefix).u32(32), data), 4 + 32);
     ASSERT_EQ(static_cast<int32_t>(gk.u32(kAnswer)), 0);
     EXPECT_EQ(Bytes(gk.bytes.begin() + kAnswer + 4, gk.bytes.begin() + kAnswer + 36),
               device_kdf(device_kdf(device_kdf(gk_input))));
@@ -611,7 +611,7 @@ TEST_F(KeyblobTest, DeviceIdentifierDigestIsHmacSha512UnderTypeSix) {
     const Bytes serial = text("SERIAL-0042");
     const Bytes want = hmac(EVP_sha512(), library_kdf(kLabel6, kContext6, 64), serial);
     auto run = [&](uint32_t mode, const Bytes &digest) {
-        Rsp r = hook(blob_arg(blob_arg(Req(KM_PROBE_DEVICE_ID_HMAC).u32(mode), serial), digest), 4 + digest.size());
+        Rsp r = hook(blob_arg(blob_arg(Req(KM_HOOK_DEVICE_ID_HMAC).u32(mode), serial), digest), 4 + digest.size());
         return std::make_pair(static_cast<int32_t>(r.u32(kAnswer)),
                               Bytes(r.bytes.begin() + kAnswer + 4, r.bytes.begin() + kAnswer + 4 + digest.size()));
     };
@@ -626,7 +626,7 @@ TEST_F(KeyblobTest, DeviceIdentifierDigestIsHmacSha512UnderTypeSix) {
 TEST_F(KeyblobTest, BlobMacNeedsA32ByteMac) {
     const Bytes data = pattern(100, 3);
     auto run = [&](uint32_t mode, const Bytes &mac) {
-        Rsp r = hook(blob_arg(blob_arg(Req(KM_PROBE_BLOB_MAC).u32(mode), data), mac), 4 + mac.size());
+        Rsp r = hook(blob_arg(blob_arg(Req(KM_HOOK_BLOB_MAC).u32(mode), data), mac), 4 + mac.size());
         return std::make_pair(static_cast<int32_t>(r.u32(kAnswer)),
                               Bytes(r.bytes.begin() + kAnswer + 4, r.bytes.begin() + kAnswer + 4 + mac.size()));
     };

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/km_hooks_crypto.h"
 #include "km_test_support.h"
-#include "probe/km_probe_crypto.h"
 #include "services/platform_services.h"
 
 namespace vesk::test {
@@ -122,18 +122,18 @@ protected:
         return a;
     }
     Answer hash(uint32_t digest, const Bytes &data, uint32_t out_len = 64) {
-        Req r(KM_PROBE_HASH);
+        Req r(KM_HOOK_HASH);
         r.u32(digest).u32(out_len);
         return hook(blob(r, data), 4 + out_len);
     }
     Answer hmac(uint32_t digest, const Bytes &key, const Bytes &data, uint32_t out_len = 64) {
-        Req r(KM_PROBE_HMAC);
+        Req r(KM_HOOK_HMAC);
         r.u32(digest).u32(out_len);
         blob(r, key);
         return hook(blob(r, data), 4 + out_len);
     }
     Answer keyblob(uint32_t direction, const Bytes &key, const Bytes &iv, const Bytes &tag, const Bytes &data) {
-        Req r(KM_PROBE_KEYBLOB);
+        Req r(KM_HOOK_KEYBLOB);
         r.u32(direction);
         blob(r, key);
         blob(r, iv);
@@ -151,13 +151,13 @@ protected:
     }
     Answer op_aes(uint32_t bits, uint32_t mode, uint32_t direction, const Bytes &key, const Bytes &iv, const Bytes &aad,
                   const Bytes &tag, const Bytes &data) {
-        Req r(KM_PROBE_OP_AES);
+        Req r(KM_HOOK_OP_AES);
         r.u32(bits).u32(mode).u32(direction);
         for (const Bytes *b : {&key, &iv, &aad, &tag, &data}) blob(r, *b);
-        return hook(r, 4 * KM_PROBE_AES_STEPS + 8 + data.size() + 16);
+        return hook(r, 4 * KM_HOOK_AES_STEPS + 8 + data.size() + 16);
     }
     Answer device_kdf(const Bytes &input, uint32_t out_len) {
-        Req r(KM_PROBE_DEVICE_KDF);
+        Req r(KM_HOOK_DEVICE_KDF);
         r.u32(out_len);
         return hook(blob(r, input), 4 + out_len);
     }
@@ -192,11 +192,11 @@ TEST_F(CryptoTest, DigestsOutsideOneToSixAreRefusedWithoutTouchingTheOutput) {
         EXPECT_EQ(h.word(0), kUnsupportedDigest);
         Answer m = hmac(digest, pattern(16, 2), pattern(10, 1), 32);
         EXPECT_EQ(m.word(0), kUnsupportedDigest);
-        Answer oh = op_digest(KM_PROBE_OP_HASH, digest, nullptr, {pattern(3, 1)}, 0, 32);
+        Answer oh = op_digest(KM_HOOK_OP_HASH, digest, nullptr, {pattern(3, 1)}, 0, 32);
         EXPECT_EQ(oh.word(0), kUnsupportedDigest);
         EXPECT_EQ(oh.word(3), 1) << "no handle was created";
         const Bytes key = pattern(16, 2);
-        Answer om = op_digest(KM_PROBE_OP_HMAC, digest, &key, {pattern(3, 1)}, 0, 32);
+        Answer om = op_digest(KM_HOOK_OP_HMAC, digest, &key, {pattern(3, 1)}, 0, 32);
         EXPECT_EQ(om.word(0), kUnsupportedDigest);
         EXPECT_EQ(om.word(3), 1);
     }
@@ -298,7 +298,7 @@ TEST_F(CryptoTest, OperationBoundHashMatchesTheOneShotDigest) {
     for (uint32_t digest = 1; digest <= 6; ++digest) {
         SCOPED_TRACE(digest);
         const Bytes want = ossl_digest(digest, all);
-        Answer a = op_digest(KM_PROBE_OP_HASH, digest, nullptr, chunks, 0, static_cast<uint32_t>(want.size()));
+        Answer a = op_digest(KM_HOOK_OP_HASH, digest, nullptr, chunks, 0, static_cast<uint32_t>(want.size()));
         EXPECT_EQ(a.word(0), 0);
         EXPECT_EQ(a.word(1), 0);
         EXPECT_EQ(a.word(2), 0);
@@ -306,10 +306,10 @@ TEST_F(CryptoTest, OperationBoundHashMatchesTheOneShotDigest) {
         EXPECT_EQ(a.bytes(kAnswer + 16, want.size()), want);
     }
     // Aborted, or with a refused update: the handle is released either way.
-    Answer aborted = op_digest(KM_PROBE_OP_HASH, 4, nullptr, chunks, KM_PROBE_OP_ABORT, 32);
+    Answer aborted = op_digest(KM_HOOK_OP_HASH, 4, nullptr, chunks, KM_HOOK_OP_ABORT, 32);
     EXPECT_EQ(aborted.word(0), 0);
     EXPECT_EQ(aborted.word(3), 1);
-    Answer refused = op_digest(KM_PROBE_OP_HASH, 4, nullptr, chunks, KM_PROBE_OP_BAD_UPDATE, 32);
+    Answer refused = op_digest(KM_HOOK_OP_HASH, 4, nullptr, chunks, KM_HOOK_OP_BAD_UPDATE, 32);
     EXPECT_EQ(refused.word(1), kLibInvalidArg);
     EXPECT_EQ(refused.word(3), 1);
 }
@@ -324,7 +324,7 @@ TEST_F(CryptoTest, OperationBoundHmacUsesTheKeyMaterial) {
         SCOPED_TRACE(digest);
         k->clear_logs();
         const Bytes want = ossl_hmac(digest, key, all);
-        Answer a = op_digest(KM_PROBE_OP_HMAC, digest, &key, chunks, 0, static_cast<uint32_t>(want.size()));
+        Answer a = op_digest(KM_HOOK_OP_HMAC, digest, &key, chunks, 0, static_cast<uint32_t>(want.size()));
         EXPECT_EQ(a.word(0), 0);
         EXPECT_EQ(a.word(2), 0);
         EXPECT_EQ(a.word(3), 1) << "final releases the handle";
@@ -332,10 +332,10 @@ TEST_F(CryptoTest, OperationBoundHmacUsesTheKeyMaterial) {
         EXPECT_TRUE(logged("km2_hmac_init: operation->keyblob.keyMaterial.key_material_size: 32"));
         EXPECT_TRUE(logged("vesk_SW_Hash_SetParam done"));
     }
-    Answer aborted = op_digest(KM_PROBE_OP_HMAC, 4, &key, chunks, KM_PROBE_OP_ABORT, 32);
+    Answer aborted = op_digest(KM_HOOK_OP_HMAC, 4, &key, chunks, KM_HOOK_OP_ABORT, 32);
     EXPECT_EQ(aborted.word(3), 1);
     // A refused update keeps the handle for final, which releases it.
-    Answer refused = op_digest(KM_PROBE_OP_HMAC, 4, &key, chunks, KM_PROBE_OP_BAD_UPDATE, 32);
+    Answer refused = op_digest(KM_HOOK_OP_HMAC, 4, &key, chunks, KM_HOOK_OP_BAD_UPDATE, 32);
     EXPECT_EQ(refused.word(1), kLibInvalidArg);
     EXPECT_EQ(refused.word(3), 1);
 }
@@ -356,10 +356,10 @@ TEST_F(CryptoTest, OperationBoundAesMatchesOpenSslInEveryMode) {
             const bool gcm = m.km == 32;
             const Bytes want = ossl_encrypt(m.name, key, iv, gcm ? aad : Bytes(), data);
             Answer enc = op_aes(bits, m.km, 0, key, iv, aad, Bytes(), data);
-            for (int s = 0; s < KM_PROBE_AES_STEPS; ++s) EXPECT_EQ(enc.word(s), 0) << "step " << s;
-            EXPECT_EQ(enc.word(KM_PROBE_AES_STEPS), gcm ? 1 : 0) << "AE-data flag";
-            EXPECT_EQ(enc.word(KM_PROBE_AES_STEPS + 1), 1) << "handle cleared";
-            const size_t at = kAnswer + 4 * KM_PROBE_AES_STEPS + 8;
+            for (int s = 0; s < KM_HOOK_AES_STEPS; ++s) EXPECT_EQ(enc.word(s), 0) << "step " << s;
+            EXPECT_EQ(enc.word(KM_HOOK_AES_STEPS), gcm ? 1 : 0) << "AE-data flag";
+            EXPECT_EQ(enc.word(KM_HOOK_AES_STEPS + 1), 1) << "handle cleared";
+            const size_t at = kAnswer + 4 * KM_HOOK_AES_STEPS + 8;
             const Bytes cipher = enc.bytes(at, data.size());
             EXPECT_EQ(cipher, Bytes(want.begin(), want.begin() + static_cast<long>(data.size())));
             if (!gcm) continue;
@@ -367,13 +367,13 @@ TEST_F(CryptoTest, OperationBoundAesMatchesOpenSslInEveryMode) {
             EXPECT_EQ(tag, Bytes(want.end() - 16, want.end()));
 
             Answer dec = op_aes(bits, m.km, 1, key, iv, aad, tag, cipher);
-            EXPECT_EQ(dec.word(KM_PROBE_AES_FINAL), 0);
+            EXPECT_EQ(dec.word(KM_HOOK_AES_FINAL), 0);
             EXPECT_EQ(dec.bytes(at, data.size()), data);
             Bytes bad = tag;
             bad[0] ^= 1;
             Answer refused = op_aes(bits, m.km, 1, key, iv, aad, bad, cipher);
-            EXPECT_EQ(refused.word(KM_PROBE_AES_FINAL), -kLibFailure) << "library failures come back negated";
-            EXPECT_EQ(refused.word(KM_PROBE_AES_DEINIT), 0);
+            EXPECT_EQ(refused.word(KM_HOOK_AES_FINAL), -kLibFailure) << "library failures come back negated";
+            EXPECT_EQ(refused.word(KM_HOOK_AES_DEINIT), 0);
         }
     }
 }
@@ -387,28 +387,28 @@ TEST_F(CryptoTest, OperationBoundAesRefusesKeySizesAndModesItDoesNotKnow) {
         const char *log;
     };
     const Case cases[] = {
-        {100, 1, KM_PROBE_AES_INIT, kUnsupportedKeySize, "Unsupported key size: 100"},
-        {100, 1, KM_PROBE_AES_DEINIT, kUnsupportedKeySize, nullptr},
-        {0, 2, KM_PROBE_AES_INIT, kUnsupportedKeySize, "Unsupported key size: 0"},
-        {128, 4, KM_PROBE_AES_MODE, kUnsupportedBlockMode, nullptr},
-        {128, 0, KM_PROBE_AES_MODE, kUnsupportedBlockMode, nullptr},
-        {256, 33, KM_PROBE_AES_MODE, kUnsupportedBlockMode, nullptr},
-        {128, 2, KM_PROBE_AES_KEY, -kLibInvalidArg, "vesk_SW_Cipher_SetParam failed"},  // a 20-byte key
+        {100, 1, KM_HOOK_AES_INIT, kUnsupportedKeySize, "Unsupported key size: 100"},
+        {100, 1, KM_HOOK_AES_DEINIT, kUnsupportedKeySize, nullptr},
+        {0, 2, KM_HOOK_AES_INIT, kUnsupportedKeySize, "Unsupported key size: 0"},
+        {128, 4, KM_HOOK_AES_MODE, kUnsupportedBlockMode, nullptr},
+        {128, 0, KM_HOOK_AES_MODE, kUnsupportedBlockMode, nullptr},
+        {256, 33, KM_HOOK_AES_MODE, kUnsupportedBlockMode, nullptr},
+        {128, 2, KM_HOOK_AES_KEY, -kLibInvalidArg, "vesk_SW_Cipher_SetParam failed"},  // a 20-byte key
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + "/" + std::to_string(c.mode) + " step " + std::to_string(c.step));
         k->clear_logs();
-        const Bytes key = c.step == KM_PROBE_AES_KEY ? pattern(20, 1) : pattern(16, 1);
+        const Bytes key = c.step == KM_HOOK_AES_KEY ? pattern(20, 1) : pattern(16, 1);
         Answer a = op_aes(c.bits, c.mode, 0, key, pattern(16, 2), Bytes(), Bytes(), pattern(32, 3));
         EXPECT_EQ(a.word(c.step), c.result);
-        for (int s = c.step + 1; s < KM_PROBE_AES_DEINIT; ++s) EXPECT_EQ(a.word(s), 0) << "step " << s << " ran";
+        for (int s = c.step + 1; s < KM_HOOK_AES_DEINIT; ++s) EXPECT_EQ(a.word(s), 0) << "step " << s << " ran";
         if (c.log != nullptr) {
             EXPECT_TRUE(logged(c.log));
         }
-        if (c.step == KM_PROBE_AES_MODE) {
+        if (c.step == KM_HOOK_AES_MODE) {
             EXPECT_FALSE(logged("vesk_SW_Cipher_SetParam failed")) << "library reached";
         }
-        EXPECT_EQ(a.word(KM_PROBE_AES_STEPS), 0) << "no AE data fed";
+        EXPECT_EQ(a.word(KM_HOOK_AES_STEPS), 0) << "no AE data fed";
     }
 }
 
@@ -421,7 +421,7 @@ TEST_F(CryptoTest, Pkcs7PadsToTheNextBlockAndChecksEveryPadByte) {
     for (const Pad &p : {Pad{32, 0x10}, Pad{31, 0x01}, Pad{0, 0x10}, Pad{17, 0x0F}}) {
         SCOPED_TRACE(p.len);
         const Bytes data = pattern(p.len, 5);
-        Req r(KM_PROBE_PKCS7_PAD);
+        Req r(KM_HOOK_PKCS7_PAD);
         Answer a = hook(blob(r, data), 8 + p.len + 16);
         EXPECT_EQ(a.word(0), 0);
         const size_t padded = p.len + p.value;
@@ -451,7 +451,7 @@ TEST_F(CryptoTest, Pkcs7PadsToTheNextBlockAndChecksEveryPadByte) {
         k->clear_logs();
         Bytes data = pattern(32, 9);
         std::copy(c.tail.begin(), c.tail.end(), data.end() - static_cast<long>(c.tail.size()));
-        Req r(KM_PROBE_PKCS7_UNPAD);
+        Req r(KM_HOOK_PKCS7_UNPAD);
         Answer a = hook(blob(r, data), 8);
         EXPECT_EQ(a.word(0), c.result);
         EXPECT_EQ(static_cast<uint32_t>(a.word(1)), c.len);
@@ -464,7 +464,7 @@ TEST_F(CryptoTest, Pkcs7PadsToTheNextBlockAndChecksEveryPadByte) {
 
 TEST_F(CryptoTest, ByteOrderHelpersReverseTheirValue) {
     load_tessera();
-    Answer a = hook(Req(KM_PROBE_BYTE_ORDER).u64(0x0102030405060708ull).u32(0xA1B2C3D4u), 24);
+    Answer a = hook(Req(KM_HOOK_BYTE_ORDER).u64(0x0102030405060708ull).u32(0xA1B2C3D4u), 24);
     EXPECT_EQ(a.r.u64(kAnswer), 0x0807060504030201ull);
     EXPECT_EQ(a.r.u32(kAnswer + 8), 0xD4C3B2A1u);
     EXPECT_EQ(a.r.u64(kAnswer + 12), 0x0807060504030201ull);
@@ -531,7 +531,7 @@ TEST_F(CryptoTest, PlatformKdfPassesEverythingToTheLibraryDerivation) {
         ctx.insert(ctx.end(), b.begin(), b.end());
     };
     auto run = [&](const Bytes &key, uint32_t out_len) {
-        Req r(KM_PROBE_PLATFORM_KDF);
+        Req r(KM_HOOK_PLATFORM_KDF);
         r.u32(out_len);
         blob(r, key);
         blob(r, label);
@@ -558,13 +558,13 @@ TEST_F(CryptoTest, PlatformKdfPassesEverythingToTheLibraryDerivation) {
 
 TEST_F(CryptoTest, RandomBytesReportWhatWasDelivered) {
     load_tessera();
-    EXPECT_EQ(hook(Req(KM_PROBE_RANDOM).u32(32), 4).word(0), 32);
-    EXPECT_EQ(hook(Req(KM_PROBE_RANDOM).u32(0), 4).word(0), 0);
+    EXPECT_EQ(hook(Req(KM_HOOK_RANDOM).u32(32), 4).word(0), 32);
+    EXPECT_EQ(hook(Req(KM_HOOK_RANDOM).u32(0), 4).word(0), 0);
 }
 
 TEST_F(CryptoTest, HooksRefuseRequestsTooShortForTheirArguments) {
     load_tessera();
-    Req r(KM_PROBE_HASH);
+    Req r(KM_HOOK_HASH);
     r.u32(4).u32(32).u32(100).pad(10);  // a blob claiming 100 bytes
     Rsp a = send(r, 64);
     EXPECT_EQ(a.status(), kInvalidInputLength);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/km_hooks_crypto.h"
 #include "km_test_support.h"
-#include "probe/km_probe_crypto.h"
 #include "services/app_message_service.h"
 #include "services/platform_services.h"
 #include "services/rpmb_device.h"
@@ -105,7 +105,7 @@ protected:
         uint32_t rot_set, boot_set;
     };
     Rot root_of_trust() {
-        Rsp r = send(Req(KM_PROBE_ROOT_OF_TRUST), 12 + 12 + 76 + 48 + 8);
+        Rsp r = send(Req(KM_HOOK_ROOT_OF_TRUST), 12 + 12 + 76 + 48 + 8);
         Rot o;
         o.result = static_cast<int32_t>(r.u32(12));
         o.patch_level = r.u32(16);
@@ -183,7 +183,7 @@ TEST_F(DeviceTest, BootStateConversions) {
     load_tessera();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wire_patch);
-        Rsp r = send(Req(KM_PROBE_BOOT_CONVERSIONS).u32(c.wire_patch).u32(c.wire_version).u32(c.color), 24);
+        Rsp r = send(Req(KM_HOOK_BOOT_CONVERSIONS).u32(c.wire_patch).u32(c.wire_version).u32(c.color), 24);
         EXPECT_EQ(r.u32(12), c.patch);
         EXPECT_EQ(r.u32(16), c.version);
         EXPECT_EQ(r.u32(20), c.state);

@@ -46,15 +46,15 @@ const Numeric kNumeric[] = {
 class PropertiesTest : public KmTest {
 protected:
     uint32_t get(uint32_t index) {
-        Rsp r = send(Req(kProbeProperty).u32(index), 8);
+        Rsp r = send(Req(kHookProperty).u32(index), 8);
         EXPECT_EQ(r.status(), 0);
         return r.u32(4);
     }
     std::pair<uint32_t, bool> peek(uint32_t index) {
-        Rsp r = send(Req(kProbePropertyPeek).u32(index), 12);
+        Rsp r = send(Req(kHookPropertyPeek).u32(index), 12);
         return {r.u32(4), r.u32(8) != 0};
     }
-    Rsp text(uint32_t kind, uint32_t size) { return send(Req(kProbeTextProperty).u32(kind).u32(size), 4 + 128); }
+    Rsp text(uint32_t kind, uint32_t size) { return send(Req(kHookTextProperty).u32(kind).u32(size), 4 + 128); }
     static std::string text_of(const Rsp &r) { return std::string(reinterpret_cast<const char *>(r.bytes.data() + 4)); }
 };
 

@@ -1,10 +1,14 @@
 // The command layer: buffer checks, the initialised, configured and storage
-// gates, the walk through the command table, status placement, the
-// version commands, the bandwidth vote and the begin/end log lines.
+// gates, the walk through the command table, the hook ids of an image
+// without hooks, status placement, the version commands, the bandwidth vote
+// and the begin/end log lines.
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "hooks/km_hooks_crypto.h"
+#include "hooks/km_hooks_framing.h"
+#include "hooks/km_hooks_keyblob.h"
 #include "kernel/kobject.h"
 #include "km_test_support.h"
 #include "vesk/app_info.h"
@@ -221,6 +225,33 @@ TEST_F(DispatchTest, IdsWithoutARowAnswerInvalidTagUnderTheirNames) {
     }
 }
 
+// tessera itself links no hook table: an id of every hook area is an
+// unknown command there, before and after shutdown, where the probe image
+// hands it to its hook ahead of the initialised gate.
+TEST_F(DispatchTest, WithoutTheHookTableHookIdsAreUnknownCommands) {
+    const uint32_t hook_ids[] = {KM_HOOK_HEAP_IN_USE, kHookState, KM_HOOK_HASH, KM_HOOK_DERIVED_KEY};
+    load_tessera();
+    ASSERT_EQ(send(Req(kHookState), 64).status(), 0) << "the probe image answers the hook";
+    k->unload(tessera());
+
+    load_tessera_without_hooks();
+    for (uint32_t id : hook_ids) {
+        SCOPED_TRACE(id);
+        k->clear_logs();
+        Rsp r = send_prefilled(Req(id).pad(12).data(), 64);
+        EXPECT_EQ(r.status(), kInvalidTag);
+        EXPECT_TRUE(r.all_zero_from(4));
+        EXPECT_TRUE(logged("\"cmd_id=INVALID begin\""));
+        EXPECT_TRUE(logged("cmd_id=INVALID done with ret: -40"));
+        EXPECT_TRUE(logged_failure("tz_app_cmd_handler", kInvalidTag));
+    }
+    shutdown();
+    for (uint32_t id : hook_ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(send(Req(id).pad(12), 64).status(), kUnknownError);
+    }
+}
+
 TEST_F(DispatchTest, AddRngEntropyWritesOnlyItsStatus) {
     load_tessera();
     k->clear_logs();
@@ -248,8 +279,8 @@ TEST_F(DispatchTest, AfterShutdownEveryCommandAnswersUnknownErrorWhereItsStatusG
     };
     load_tessera();
     ASSERT_EQ(get_version().status(), 0);
-    ASSERT_EQ(send(Req(kProbeGkInit), 8).status(), 0);
-    ASSERT_EQ(send(Req(kProbeRollbackAdd).u64(77), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkInit), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookRollbackAdd).u64(77), 8).status(), 0);
     ASSERT_EQ(state().gk_cache, 1u);
     ASSERT_EQ(state().rollback_cache, 1u);
 

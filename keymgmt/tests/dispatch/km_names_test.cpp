@@ -14,8 +14,8 @@ constexpr uint32_t ENUM = 1u << 28, ENUM_REP = 2u << 28, UINT = 3u << 28, ULONG 
 
 class NamesTest : public KmTest {
 protected:
-    std::string name(uint32_t probe, uint32_t value) {
-        Rsp r = send(Req(probe).u32(value), 128);
+    std::string name(uint32_t hook, uint32_t value) {
+        Rsp r = send(Req(hook).u32(value), 128);
         EXPECT_EQ(r.status(), 0);
         return std::string(reinterpret_cast<const char *>(r.bytes.data() + 4));
     }
@@ -95,15 +95,15 @@ TEST_F(NamesTest, TagsAreNamedByTheirFullValue) {
         {0xFFFFFFFF, "INVALID"},
     };
     load_tessera();
-    for (const Case &c : cases) EXPECT_EQ(name(kProbeTagName, c.tag), c.name) << std::hex << c.tag;
+    for (const Case &c : cases) EXPECT_EQ(name(kHookTagName, c.tag), c.name) << std::hex << c.tag;
 }
 
 TEST_F(NamesTest, CommandsWithoutANameAreInvalid) {
     load_tessera();
     for (uint32_t id : {0x100u, 0x103u, 0x10Au, 0x110u, 0x117u, 0x20Du, 0x1000u, 0x1005u, 0x10000u, 0x10006u})
-        EXPECT_EQ(name(kProbeCmdName, id), "INVALID") << std::hex << id;
-    EXPECT_EQ(name(kProbeCmdName, 0x10E), "DELETE_ALL_KEYS");
-    EXPECT_EQ(name(kProbeCmdName, 0x206), "SECURE_WRITE_PROTECT");
+        EXPECT_EQ(name(kHookCmdName, id), "INVALID") << std::hex << id;
+    EXPECT_EQ(name(kHookCmdName, 0x10E), "DELETE_ALL_KEYS");
+    EXPECT_EQ(name(kHookCmdName, 0x206), "SECURE_WRITE_PROTECT");
 }
 
 TEST_F(NamesTest, TheParameterDumpLogsOneLinePerEntryByType) {
@@ -127,7 +127,7 @@ TEST_F(NamesTest, TheParameterDumpLogsOneLinePerEntryByType) {
         {11u << 28, 0, "\"default or invalid tags\""},
         {15u << 28 | 3, 0, "\"default or invalid tags\""},
     };
-    Req r(kProbeDumpParams);
+    Req r(kHookDumpParams);
     r.u32(sizeof entries / sizeof entries[0]);
     for (const Entry &e : entries) r.u32(e.tag).u64(e.value);
     load_tessera();

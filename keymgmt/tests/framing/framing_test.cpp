@@ -29,7 +29,7 @@ struct CursorCase {
     std::vector<Fetch> fetches;
 };
 
-// The region is the 64-byte probe request itself (max clipped to it).
+// The region is the 64-byte hook request itself (max clipped to it).
 TEST_F(FramingCursorTest, FetchesOnlyIncreasingNonOverlappingFieldsInsideTheRegion) {
     const std::vector<CursorCase> cases = {
         {"adjacent fields", 32, 64, {{32, 8, kOk, 32, 40}, {40, 8, kOk, 40, 48}}},
@@ -52,7 +52,7 @@ TEST_F(FramingCursorTest, FetchesOnlyIncreasingNonOverlappingFieldsInsideTheRegi
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Req r(KM_PROBE_CURSOR);
+        Req r(KM_HOOK_CURSOR);
         r.u32(c.min).u32(c.max).u32(static_cast<uint32_t>(c.fetches.size()));
         for (const auto &f : c.fetches) r.u32(f.offset).u32(f.length);
         ASSERT_LE(r.size(), 64u);
@@ -72,7 +72,7 @@ TEST_F(FramingCursorTest, FetchesOnlyIncreasingNonOverlappingFieldsInsideTheRegi
 }
 
 TEST_F(FramingCursorTest, RefusedFetchLogsTheThreeOffsets) {
-    run(Req(KM_PROBE_CURSOR).u32(32).u32(64).u32(1).u32(36).u32(40).pad(40));
+    run(Req(KM_HOOK_CURSOR).u32(32).u32(64).u32(1).u32(36).u32(40).pad(40));
     for (const char *text : {"blobOffset: 36", "serializedBlob->minIndirectDataOffset: 32",
                              "serializedBlob->maxIndirectDataOffset: 64"})
         EXPECT_TRUE(logged(text)) << text;
@@ -104,7 +104,7 @@ TEST_F(FramingCursorTest, ParameterListMustStartAfterTheFieldsTakenAndHoldItsEnt
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed p = run(Req(KM_PROBE_PARAM_LIST).u32(c.offset).u32(c.count).u32(c.cursor_min).pad(48));
+        Parsed p = run(Req(KM_HOOK_PARAM_LIST).u32(c.offset).u32(c.count).u32(c.cursor_min).pad(48));
         ASSERT_EQ(p.status, 0);
         EXPECT_EQ(p.result, c.result);
         if (c.result != kOk) continue;
@@ -133,43 +133,43 @@ std::vector<LayoutCase> layout_cases() {
     const auto one_id = list({Pb(APPLICATION_ID, "abc")});  // 12 + 3 bytes
     return {
         // GENERATE_KEY: list at 4, min 12.
-        {"genkey 11 bytes", Req(KM_PROBE_GENKEY).pad(7), kShort},
-        {"genkey 12 bytes, list offset 0", Req(KM_PROBE_GENKEY).u32(0).u32(0), kOk},
-        {"genkey list offset 0 with a count", Req(KM_PROBE_GENKEY).u32(0).u32(5), kOk},
-        {"genkey list overlapping the header", Req(KM_PROBE_GENKEY).u32(8).u32(1).bytes(list({Pv(KEY_SIZE, 1)})),
+        {"genkey 11 bytes", Req(KM_HOOK_GENKEY).pad(7), kShort},
+        {"genkey 12 bytes, list offset 0", Req(KM_HOOK_GENKEY).u32(0).u32(0), kOk},
+        {"genkey list offset 0 with a count", Req(KM_HOOK_GENKEY).u32(0).u32(5), kOk},
+        {"genkey list overlapping the header", Req(KM_HOOK_GENKEY).u32(8).u32(1).bytes(list({Pv(KEY_SIZE, 1)})),
          kInvalidLength},
-        {"genkey list entries past the end", Req(KM_PROBE_GENKEY).u32(12).u32(2).bytes(list({Pv(KEY_SIZE, 1)})),
+        {"genkey list entries past the end", Req(KM_HOOK_GENKEY).u32(12).u32(2).bytes(list({Pv(KEY_SIZE, 1)})),
          kInvalidLength},
-        {"genkey list after a gap", Req(KM_PROBE_GENKEY).u32(20).u32(1).pad(8).bytes(list({Pv(KEY_SIZE, 256)})), kOk,
+        {"genkey list after a gap", Req(KM_HOOK_GENKEY).u32(20).u32(1).pad(8).bytes(list({Pv(KEY_SIZE, 256)})), kOk,
          [](const Parsed &p) { EXPECT_EQ(p.values(KEY_SIZE), std::vector<uint32_t>{256}); }},
 
         // IMPORT_KEY: format 4, list 8, material (o, l) 16, min 24.
-        {"import 23 bytes", Req(KM_PROBE_IMPORT).pad(19), kShort},
+        {"import 23 bytes", Req(KM_HOOK_IMPORT).pad(19), kShort},
         {"import material after the list's data",
-         Req(KM_PROBE_IMPORT).u32(3).u32(24).u32(1).u32(39).u32(5).bytes(one_id).pad(5, 0x4D), kOk,
+         Req(KM_HOOK_IMPORT).u32(3).u32(24).u32(1).u32(39).u32(5).bytes(one_id).pad(5, 0x4D), kOk,
          [](const Parsed &p) {
-             EXPECT_EQ(p.slice(KM_PROBE_KEY_MATERIAL), std::make_pair(39u, 5u));
-             EXPECT_EQ(p.values(KM_PROBE_FORMAT), std::vector<uint32_t>{3});
+             EXPECT_EQ(p.slice(KM_HOOK_KEY_MATERIAL), std::make_pair(39u, 5u));
+             EXPECT_EQ(p.values(KM_HOOK_FORMAT), std::vector<uint32_t>{3});
              EXPECT_EQ(p.bytes(APPLICATION_ID), std::vector<uint8_t>({'a', 'b', 'c'}));
          }},
         {"import material inside the list's data",
-         Req(KM_PROBE_IMPORT).u32(3).u32(24).u32(1).u32(37).u32(5).bytes(one_id).pad(5), kInvalidLength},
+         Req(KM_HOOK_IMPORT).u32(3).u32(24).u32(1).u32(37).u32(5).bytes(one_id).pad(5), kInvalidLength},
         {"import material inside the list's entries",
-         Req(KM_PROBE_IMPORT).u32(3).u32(24).u32(1).u32(30).u32(2).bytes(one_id), kInvalidLength},
-        {"import without material", Req(KM_PROBE_IMPORT).u32(3).u32(0).u32(0).u32(0).u32(0), kInvalidLength},
-        {"import material overlapping the header", Req(KM_PROBE_IMPORT).u32(3).u32(0).u32(0).u32(20).u32(8),
+         Req(KM_HOOK_IMPORT).u32(3).u32(24).u32(1).u32(30).u32(2).bytes(one_id), kInvalidLength},
+        {"import without material", Req(KM_HOOK_IMPORT).u32(3).u32(0).u32(0).u32(0).u32(0), kInvalidLength},
+        {"import material overlapping the header", Req(KM_HOOK_IMPORT).u32(3).u32(0).u32(0).u32(20).u32(8),
          kInvalidLength},
-        {"import empty list, material at 24", Req(KM_PROBE_IMPORT).u32(1).u32(0).u32(0).u32(24).u32(4).pad(4), kOk,
-         [](const Parsed &p) { EXPECT_EQ(p.slice(KM_PROBE_KEY_MATERIAL), std::make_pair(24u, 4u)); }},
-        {"import material past the end", Req(KM_PROBE_IMPORT).u32(1).u32(0).u32(0).u32(24).u32(5).pad(4),
+        {"import empty list, material at 24", Req(KM_HOOK_IMPORT).u32(1).u32(0).u32(0).u32(24).u32(4).pad(4), kOk,
+         [](const Parsed &p) { EXPECT_EQ(p.slice(KM_HOOK_KEY_MATERIAL), std::make_pair(24u, 4u)); }},
+        {"import material past the end", Req(KM_HOOK_IMPORT).u32(1).u32(0).u32(0).u32(24).u32(5).pad(4),
          kInvalidLength},
 
         // GET_KEY_CHARACTERISTICS: blob 4, client id 12, application data 20, min 28.
-        {"characteristics 27 bytes", Req(KM_PROBE_GET_CHARACTERISTICS).pad(23), kShort},
-        {"characteristics blob only", Req(KM_PROBE_GET_CHARACTERISTICS).u32(28).u32(4).pad(16).bytes(kBlob),
+        {"characteristics 27 bytes", Req(KM_HOOK_GET_CHARACTERISTICS).pad(23), kShort},
+        {"characteristics blob only", Req(KM_HOOK_GET_CHARACTERISTICS).u32(28).u32(4).pad(16).bytes(kBlob),
          kNoRootOfTrust, [](const Parsed &p) { EXPECT_EQ(p.count(APPLICATION_ID), 0u); }},
         {"characteristics blob, client id, data",
-         Req(KM_PROBE_GET_CHARACTERISTICS).u32(28).u32(4).u32(32).u32(2).u32(34).u32(3).bytes(kBlob).bytes(
+         Req(KM_HOOK_GET_CHARACTERISTICS).u32(28).u32(4).u32(32).u32(2).u32(34).u32(3).bytes(kBlob).bytes(
              {'a', 'b', 'c', 'd', 'e'}),
          kNoRootOfTrust,
          [](const Parsed &p) {
@@ -177,109 +177,109 @@ std::vector<LayoutCase> layout_cases() {
              EXPECT_EQ(p.bytes(APPLICATION_DATA), std::vector<uint8_t>({'c', 'd', 'e'}));
          }},
         {"characteristics client id before the blob",
-         Req(KM_PROBE_GET_CHARACTERISTICS).u32(32).u32(4).u32(28).u32(2).u32(0).u32(0).pad(8), kInvalidLength},
+         Req(KM_HOOK_GET_CHARACTERISTICS).u32(32).u32(4).u32(28).u32(2).u32(0).u32(0).pad(8), kInvalidLength},
         {"characteristics client id offset 0 is absent",
-         Req(KM_PROBE_GET_CHARACTERISTICS).u32(28).u32(4).u32(0).u32(5).u32(0).u32(0).bytes(kBlob), kNoRootOfTrust,
+         Req(KM_HOOK_GET_CHARACTERISTICS).u32(28).u32(4).u32(0).u32(5).u32(0).u32(0).bytes(kBlob), kNoRootOfTrust,
          [](const Parsed &p) { EXPECT_EQ(p.count(APPLICATION_ID), 0u); }},
-        {"characteristics blob offset 0", Req(KM_PROBE_GET_CHARACTERISTICS).u32(0).u32(0).pad(16), kInvalidLength},
+        {"characteristics blob offset 0", Req(KM_HOOK_GET_CHARACTERISTICS).u32(0).u32(0).pad(16), kInvalidLength},
 
         // EXPORT_KEY: blob 4, format 12, client id 16, data 24, min 32.
-        {"export 31 bytes", Req(KM_PROBE_EXPORT).pad(27), kShort},
-        {"export blob and format", Req(KM_PROBE_EXPORT).u32(32).u32(4).u32(7).pad(16).bytes(kBlob), kNoRootOfTrust,
-         [](const Parsed &p) { EXPECT_EQ(p.values(KM_PROBE_FORMAT), std::vector<uint32_t>{7}); }},
+        {"export 31 bytes", Req(KM_HOOK_EXPORT).pad(27), kShort},
+        {"export blob and format", Req(KM_HOOK_EXPORT).u32(32).u32(4).u32(7).pad(16).bytes(kBlob), kNoRootOfTrust,
+         [](const Parsed &p) { EXPECT_EQ(p.values(KM_HOOK_FORMAT), std::vector<uint32_t>{7}); }},
         {"export data before client id",
-         Req(KM_PROBE_EXPORT).u32(32).u32(4).u32(0).u32(38).u32(2).u32(36).u32(2).bytes(kBlob).pad(4),
+         Req(KM_HOOK_EXPORT).u32(32).u32(4).u32(0).u32(38).u32(2).u32(36).u32(2).bytes(kBlob).pad(4),
          kInvalidLength},
 
         // DELETE_KEY: blob 4, min 12.
-        {"delete 11 bytes", Req(KM_PROBE_DELETE).pad(7), kShort},
-        {"delete blob", Req(KM_PROBE_DELETE).u32(12).u32(4).bytes(kBlob), kNoRootOfTrust},
-        {"delete blob past the end", Req(KM_PROBE_DELETE).u32(12).u32(5).bytes(kBlob), kInvalidLength},
+        {"delete 11 bytes", Req(KM_HOOK_DELETE).pad(7), kShort},
+        {"delete blob", Req(KM_HOOK_DELETE).u32(12).u32(4).bytes(kBlob), kNoRootOfTrust},
+        {"delete blob past the end", Req(KM_HOOK_DELETE).u32(12).u32(5).bytes(kBlob), kInvalidLength},
 
         // BEGIN: purpose 4, blob 8, list 16, min 24.
-        {"begin 23 bytes", Req(KM_PROBE_BEGIN).pad(19), kShort},
-        {"begin blob then list", Req(KM_PROBE_BEGIN).u32(2).u32(24).u32(4).u32(28).u32(1).bytes(kBlob).bytes(
+        {"begin 23 bytes", Req(KM_HOOK_BEGIN).pad(19), kShort},
+        {"begin blob then list", Req(KM_HOOK_BEGIN).u32(2).u32(24).u32(4).u32(28).u32(1).bytes(kBlob).bytes(
                                      list({Pv(PADDING, 5)})),
          kNoRootOfTrust,
          [](const Parsed &p) {
-             EXPECT_EQ(p.values(KM_PROBE_ALG_PURPOSE), std::vector<uint32_t>{2});
-             EXPECT_EQ(p.values(KM_PROBE_ALG_PADDING), std::vector<uint32_t>{5});
+             EXPECT_EQ(p.values(KM_HOOK_ALG_PURPOSE), std::vector<uint32_t>{2});
+             EXPECT_EQ(p.values(KM_HOOK_ALG_PADDING), std::vector<uint32_t>{5});
          }},
-        {"begin list over the blob", Req(KM_PROBE_BEGIN).u32(2).u32(24).u32(4).u32(24).u32(1).bytes(
+        {"begin list over the blob", Req(KM_HOOK_BEGIN).u32(2).u32(24).u32(4).u32(24).u32(1).bytes(
                                          list({Pv(PADDING, 5)})),
          kInvalidLength},
 
         // UPDATE, FINISH, ABORT: the handle lookup comes first.
-        {"update 27 bytes", Req(KM_PROBE_UPDATE).pad(23), kShort},
-        {"update unknown handle", Req(KM_PROBE_UPDATE).u64(5).pad(16), kNoHandle,
-         [](const Parsed &p) { EXPECT_EQ(p.values(KM_PROBE_FOUND), std::vector<uint32_t>{0}); }},
-        {"finish 35 bytes", Req(KM_PROBE_FINISH).pad(31), kShort},
-        {"finish unknown handle", Req(KM_PROBE_FINISH).u64(5).pad(24), kNoHandle},
-        {"abort 11 bytes", Req(KM_PROBE_ABORT).pad(7), kShort},
-        {"abort unknown handle", Req(KM_PROBE_ABORT).u64(0), kNoHandle},
+        {"update 27 bytes", Req(KM_HOOK_UPDATE).pad(23), kShort},
+        {"update unknown handle", Req(KM_HOOK_UPDATE).u64(5).pad(16), kNoHandle,
+         [](const Parsed &p) { EXPECT_EQ(p.values(KM_HOOK_FOUND), std::vector<uint32_t>{0}); }},
+        {"finish 35 bytes", Req(KM_HOOK_FINISH).pad(31), kShort},
+        {"finish unknown handle", Req(KM_HOOK_FINISH).u64(5).pad(24), kNoHandle},
+        {"abort 11 bytes", Req(KM_HOOK_ABORT).pad(7), kShort},
+        {"abort unknown handle", Req(KM_HOOK_ABORT).u64(0), kNoHandle},
 
         // UPDATE after the lookup: list 12, input 20, min 28.
-        {"update body 27 bytes", Req(KM_PROBE_UPDATE_BODY).pad(23), kShort},
-        {"update input", Req(KM_PROBE_UPDATE_BODY).u64(1).u32(0).u32(0).u32(28).u32(4).pad(4), kOk,
-         [](const Parsed &p) { EXPECT_EQ(p.slice(KM_PROBE_INPUT), std::make_pair(28u, 4u)); }},
-        {"update input offset 0, length 5", Req(KM_PROBE_UPDATE_BODY).u64(1).u32(0).u32(0).u32(0).u32(5), kOk,
-         [](const Parsed &p) { EXPECT_EQ(p.count(KM_PROBE_INPUT), 0u); }},
-        {"update input length 0", Req(KM_PROBE_UPDATE_BODY).u64(1).u32(0).u32(0).u32(28).u32(0), kOk,
-         [](const Parsed &p) { EXPECT_EQ(p.count(KM_PROBE_INPUT), 0u); }},
+        {"update body 27 bytes", Req(KM_HOOK_UPDATE_BODY).pad(23), kShort},
+        {"update input", Req(KM_HOOK_UPDATE_BODY).u64(1).u32(0).u32(0).u32(28).u32(4).pad(4), kOk,
+         [](const Parsed &p) { EXPECT_EQ(p.slice(KM_HOOK_INPUT), std::make_pair(28u, 4u)); }},
+        {"update input offset 0, length 5", Req(KM_HOOK_UPDATE_BODY).u64(1).u32(0).u32(0).u32(0).u32(5), kOk,
+         [](const Parsed &p) { EXPECT_EQ(p.count(KM_HOOK_INPUT), 0u); }},
+        {"update input length 0", Req(KM_HOOK_UPDATE_BODY).u64(1).u32(0).u32(0).u32(28).u32(0), kOk,
+         [](const Parsed &p) { EXPECT_EQ(p.count(KM_HOOK_INPUT), 0u); }},
         {"update input after the list's data",
-         Req(KM_PROBE_UPDATE_BODY).u64(1).u32(28).u32(1).u32(43).u32(2).bytes(list({Pb(ASSOCIATED_DATA, "xyz")}))
+         Req(KM_HOOK_UPDATE_BODY).u64(1).u32(28).u32(1).u32(43).u32(2).bytes(list({Pb(ASSOCIATED_DATA, "xyz")}))
              .pad(2),
-         kOk, [](const Parsed &p) { EXPECT_EQ(p.slice(KM_PROBE_INPUT), std::make_pair(43u, 2u)); }},
+         kOk, [](const Parsed &p) { EXPECT_EQ(p.slice(KM_HOOK_INPUT), std::make_pair(43u, 2u)); }},
         {"update input inside the list's data",
-         Req(KM_PROBE_UPDATE_BODY).u64(1).u32(28).u32(1).u32(41).u32(2).bytes(list({Pb(ASSOCIATED_DATA, "xyz")})),
+         Req(KM_HOOK_UPDATE_BODY).u64(1).u32(28).u32(1).u32(41).u32(2).bytes(list({Pb(ASSOCIATED_DATA, "xyz")})),
          kInvalidLength},
 
         // FINISH after the lookup: list 12, input 20, signature 28, min 36.
-        {"finish body 35 bytes", Req(KM_PROBE_FINISH_BODY).pad(31), kShort},
+        {"finish body 35 bytes", Req(KM_HOOK_FINISH_BODY).pad(31), kShort},
         {"finish empty input at the end of a 40-byte request",
-         Req(KM_PROBE_FINISH_BODY).u64(1).u32(0).u32(0).u32(40).u32(0).u32(0).u32(0).pad(4), kOk,
+         Req(KM_HOOK_FINISH_BODY).u64(1).u32(0).u32(0).u32(40).u32(0).u32(0).u32(0).pad(4), kOk,
          [](const Parsed &p) {
-             EXPECT_EQ(p.slice(KM_PROBE_INPUT), std::make_pair(40u, 0u));
-             EXPECT_EQ(p.count(KM_PROBE_SIGNATURE), 0u);
+             EXPECT_EQ(p.slice(KM_HOOK_INPUT), std::make_pair(40u, 0u));
+             EXPECT_EQ(p.count(KM_HOOK_SIGNATURE), 0u);
          }},
         {"finish input then signature",
-         Req(KM_PROBE_FINISH_BODY).u64(1).u32(0).u32(0).u32(36).u32(2).u32(38).u32(3).pad(5), kOk,
+         Req(KM_HOOK_FINISH_BODY).u64(1).u32(0).u32(0).u32(36).u32(2).u32(38).u32(3).pad(5), kOk,
          [](const Parsed &p) {
-             EXPECT_EQ(p.slice(KM_PROBE_INPUT), std::make_pair(36u, 2u));
-             EXPECT_EQ(p.slice(KM_PROBE_SIGNATURE), std::make_pair(38u, 3u));
+             EXPECT_EQ(p.slice(KM_HOOK_INPUT), std::make_pair(36u, 2u));
+             EXPECT_EQ(p.slice(KM_HOOK_SIGNATURE), std::make_pair(38u, 3u));
          }},
         {"finish signature before input",
-         Req(KM_PROBE_FINISH_BODY).u64(1).u32(0).u32(0).u32(39).u32(2).u32(36).u32(3).pad(5), kInvalidLength},
+         Req(KM_HOOK_FINISH_BODY).u64(1).u32(0).u32(0).u32(39).u32(2).u32(36).u32(3).pad(5), kInvalidLength},
         {"finish no input, signature only",
-         Req(KM_PROBE_FINISH_BODY).u64(1).u32(0).u32(0).u32(0).u32(9).u32(36).u32(3).pad(3), kOk,
+         Req(KM_HOOK_FINISH_BODY).u64(1).u32(0).u32(0).u32(0).u32(9).u32(36).u32(3).pad(3), kOk,
          [](const Parsed &p) {
-             EXPECT_EQ(p.count(KM_PROBE_INPUT), 0u);
-             EXPECT_EQ(p.slice(KM_PROBE_SIGNATURE), std::make_pair(36u, 3u));
+             EXPECT_EQ(p.count(KM_HOOK_INPUT), 0u);
+             EXPECT_EQ(p.slice(KM_HOOK_SIGNATURE), std::make_pair(36u, 3u));
          }},
 
         // UPGRADE: blob 4, list 12, min 20.
-        {"upgrade 19 bytes", Req(KM_PROBE_UPGRADE).pad(15), kShort},
+        {"upgrade 19 bytes", Req(KM_HOOK_UPGRADE).pad(15), kShort},
         {"upgrade blob then list",
-         Req(KM_PROBE_UPGRADE).u32(20).u32(4).u32(24).u32(1).bytes(kBlob).bytes(one_id), kNoRootOfTrust,
+         Req(KM_HOOK_UPGRADE).u32(20).u32(4).u32(24).u32(1).bytes(kBlob).bytes(one_id), kNoRootOfTrust,
          [](const Parsed &p) { EXPECT_EQ(p.bytes(APPLICATION_ID), std::vector<uint8_t>({'a', 'b', 'c'})); }},
-        {"upgrade list over the blob", Req(KM_PROBE_UPGRADE).u32(20).u32(4).u32(20).u32(1).bytes(one_id),
+        {"upgrade list over the blob", Req(KM_HOOK_UPGRADE).u32(20).u32(4).u32(20).u32(1).bytes(one_id),
          kInvalidLength},
 
         // ATTEST: blob 4, list 12, dates 20 and 56, min 92.
-        {"attest 91 bytes", Req(KM_PROBE_ATTEST).pad(87), kShort},
-        {"attest blob, empty list", Req(KM_PROBE_ATTEST).u32(92).u32(4).u32(0).u32(0).pad(72).bytes(kBlob),
+        {"attest 91 bytes", Req(KM_HOOK_ATTEST).pad(87), kShort},
+        {"attest blob, empty list", Req(KM_HOOK_ATTEST).u32(92).u32(4).u32(0).u32(0).pad(72).bytes(kBlob),
          kNoRootOfTrust},
         {"attest list over the date records",
-         Req(KM_PROBE_ATTEST).u32(92).u32(4).u32(60).u32(1).pad(72).bytes(kBlob), kInvalidLength},
+         Req(KM_HOOK_ATTEST).u32(92).u32(4).u32(60).u32(1).pad(72).bytes(kBlob), kInvalidLength},
 
         // CONFIGURE and PROVISION_DEVICE_IDS: list 4, min 12.
-        {"configure 11 bytes", Req(KM_PROBE_CONFIGURE).pad(7), kShort},
-        {"configure list", Req(KM_PROBE_CONFIGURE).u32(12).u32(2).bytes(list({Pv(OS_VERSION, 1), Pv(KEY_SIZE, 2)})),
-         kOk, [](const Parsed &p) { EXPECT_EQ(p.slice(KM_PROBE_LIST), std::make_pair(12u, 2u)); }},
-        {"device ids 11 bytes", Req(KM_PROBE_DEVICE_IDS).pad(7), kShort},
-        {"device ids, other tags only", Req(KM_PROBE_DEVICE_IDS).u32(12).u32(1).bytes(one_id), kOk},
+        {"configure 11 bytes", Req(KM_HOOK_CONFIGURE).pad(7), kShort},
+        {"configure list", Req(KM_HOOK_CONFIGURE).u32(12).u32(2).bytes(list({Pv(OS_VERSION, 1), Pv(KEY_SIZE, 2)})),
+         kOk, [](const Parsed &p) { EXPECT_EQ(p.slice(KM_HOOK_LIST), std::make_pair(12u, 2u)); }},
+        {"device ids 11 bytes", Req(KM_HOOK_DEVICE_IDS).pad(7), kShort},
+        {"device ids, other tags only", Req(KM_HOOK_DEVICE_IDS).u32(12).u32(1).bytes(one_id), kOk},
         {"device ids, identifier past the end",
-         Req(KM_PROBE_DEVICE_IDS).u32(12).u32(1).bytes(list({Praw(ID_BRAND, 12, 4)})), kInvalidLength},
+         Req(KM_HOOK_DEVICE_IDS).u32(12).u32(1).bytes(list({Praw(ID_BRAND, 12, 4)})), kInvalidLength},
     };
 }
 
@@ -297,7 +297,7 @@ TEST_F(FramingLayoutTest, EachParserTakesItsFieldsInOrderAndFreesWhatItCopied) {
 }
 
 TEST_F(FramingLayoutTest, HandlesAreLoggedInFull) {
-    run(Req(KM_PROBE_ABORT).u64(0x1122334455667788ull));
+    run(Req(KM_HOOK_ABORT).u64(0x1122334455667788ull));
     EXPECT_TRUE(logged("\"operation_handle: 1234605616436508552\""));
 }
 
@@ -334,7 +334,7 @@ TEST_F(FramingBytesTest, ValuesAreAddressedFromTheListAndLieAfterItsEntries) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Req r(KM_PROBE_GENKEY);
+        Req r(KM_HOOK_GENKEY);
         r.u32(20).u32(static_cast<uint32_t>(c.params.size())).pad(8).bytes(list(c.params)).bytes(xyz);
         Parsed p = run(r);
         EXPECT_EQ(p.result, c.result);

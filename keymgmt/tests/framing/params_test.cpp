@@ -55,7 +55,7 @@ TEST_F(ParamsGenKeyTest, EachTagBecomesItsAuthorisation) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.param.tag);
-        Parsed p = run(genkey_req(KM_PROBE_GENKEY, {c.param}));
+        Parsed p = run(genkey_req(KM_HOOK_GENKEY, {c.param}));
         ASSERT_EQ(p.result, kOk);
         EXPECT_EQ(p.values(c.tag), c.v);
         if (!c.v.empty()) EXPECT_EQ(p.value64(c.tag) >> 32, c.high);
@@ -63,7 +63,7 @@ TEST_F(ParamsGenKeyTest, EachTagBecomesItsAuthorisation) {
 }
 
 TEST_F(ParamsGenKeyTest, ImportTakesTheSameParameters) {
-    Req r(KM_PROBE_IMPORT);
+    Req r(KM_HOOK_IMPORT);
     const auto l = list({Pv(ALGORITHM, 128), Pv(DIGEST, 4), Pb(APPLICATION_ID, "id")});
     r.u32(3).u32(24).u32(3).u32(24 + static_cast<uint32_t>(l.size())).u32(2).bytes(l).pad(2);
     Parsed p = run(r);
@@ -93,21 +93,21 @@ TEST_F(ParamsGenKeyTest, RepeatedTagsStopAtTheirLimits) {
             ps.push_back(Pv(c.tag, i + 1));
             expected.push_back(i + 1);
         }
-        Parsed full = run(genkey_req(KM_PROBE_GENKEY, ps));
+        Parsed full = run(genkey_req(KM_HOOK_GENKEY, ps));
         EXPECT_EQ(full.result, kOk);
         EXPECT_EQ(full.values(c.tag), expected);
         ps.push_back(Pv(c.tag, 99));
-        EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, ps)).result, c.one_more);
+        EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, ps)).result, c.one_more);
     }
 }
 
 TEST_F(ParamsGenKeyTest, AuthTimeoutMustFitInMilliseconds) {
-    Parsed largest = run(genkey_req(KM_PROBE_GENKEY, {Pv(AUTH_TIMEOUT, 4294967)}));
+    Parsed largest = run(genkey_req(KM_HOOK_GENKEY, {Pv(AUTH_TIMEOUT, 4294967)}));
     EXPECT_EQ(largest.result, kOk);
     EXPECT_EQ(largest.values(AUTH_TIMEOUT), std::vector<uint32_t>{4294967000u});
     for (uint32_t seconds : {4294968u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(seconds);
-        Parsed p = run(genkey_req(KM_PROBE_GENKEY, {Pv(AUTH_TIMEOUT, seconds)}));
+        Parsed p = run(genkey_req(KM_HOOK_GENKEY, {Pv(AUTH_TIMEOUT, seconds)}));
         EXPECT_EQ(p.result, kShort);
         EXPECT_EQ(p.count(AUTH_TIMEOUT), 0u);
         EXPECT_TRUE(logged("Integer Overflow: a=" + std::to_string(seconds) + ", b=1000"));
@@ -123,7 +123,7 @@ TEST_F(ParamsGenKeyTest, HalTwoTagsAreIgnoredBelowHalTwo) {
         SCOPED_TRACE(major);
         reload();
         if (major != 0) ASSERT_EQ(set_version(0, 0, major, 0, 0).status(), 0);
-        Parsed p = run(genkey_req(KM_PROBE_GENKEY, ps));
+        Parsed p = run(genkey_req(KM_HOOK_GENKEY, ps));
         ASSERT_EQ(p.result, kOk);
         const bool on = major >= 2;
         EXPECT_EQ(p.values(EC_CURVE), on ? std::vector<uint32_t>{1} : std::vector<uint32_t>{});
@@ -134,25 +134,25 @@ TEST_F(ParamsGenKeyTest, HalTwoTagsAreIgnoredBelowHalTwo) {
 }
 
 TEST_F(ParamsGenKeyTest, ApplicationIdAndDataAreGivenOnce) {
-    EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, {Pb(APPLICATION_ID, "a"), Pb(APPLICATION_ID, "b")})).result, -38);
-    EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, {Pb(APPLICATION_DATA, "a"), Pb(APPLICATION_DATA, "b")})).result, -38);
+    EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, {Pb(APPLICATION_ID, "a"), Pb(APPLICATION_ID, "b")})).result, -38);
+    EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, {Pb(APPLICATION_DATA, "a"), Pb(APPLICATION_DATA, "b")})).result, -38);
     EXPECT_TRUE(logged("parseGenImportKey: operation->applicationData.data repeated"));
-    Parsed both = run(genkey_req(KM_PROBE_GENKEY, {Pb(APPLICATION_DATA, "dd"), Pb(APPLICATION_ID, "i")}));
+    Parsed both = run(genkey_req(KM_HOOK_GENKEY, {Pb(APPLICATION_DATA, "dd"), Pb(APPLICATION_ID, "i")}));
     EXPECT_EQ(both.result, kOk);
     EXPECT_EQ(both.bytes(APPLICATION_DATA), std::vector<uint8_t>({'d', 'd'}));
     EXPECT_EQ(both.bytes(APPLICATION_ID), std::vector<uint8_t>({'i'}));
     // An empty id still counts as given.
-    EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, {Pb(APPLICATION_ID, ""), Pb(APPLICATION_ID, "b")})).result, -38);
+    EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, {Pb(APPLICATION_ID, ""), Pb(APPLICATION_ID, "b")})).result, -38);
 }
 
 TEST_F(ParamsGenKeyTest, SoterTagsNeedSoterSwitchedOn) {
     for (const P &p : {Pv(SOTER_IS_FROM_SOTER, 1), Pv(SOTER_UID, 5), Pb(BYTES | 11008, "k")}) {
         SCOPED_TRACE(p.tag);
-        EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, {Pv(ALGORITHM, 1), p})).result, -10012);
+        EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, {Pv(ALGORITHM, 1), p})).result, -10012);
     }
     EXPECT_TRUE(logged("Soter tags provided but soter disabled"));
     // BOOL 11003 is not a SOTER tag.
-    EXPECT_EQ(run(genkey_req(KM_PROBE_GENKEY, {Pv(BOOL | 11003, 1)})).result, kOk);
+    EXPECT_EQ(run(genkey_req(KM_HOOK_GENKEY, {Pv(BOOL | 11003, 1)})).result, kOk);
 }
 
 // ---- BEGIN -------------------------------------------------------------------
@@ -161,7 +161,7 @@ using ParamsBeginTest = FramingTest;
 
 // BEGIN with purpose 1, a 4-byte blob at 24 and the list after it.
 Req begin_req(const std::vector<P> &ps) {
-    Req r(KM_PROBE_BEGIN);
+    Req r(KM_HOOK_BEGIN);
     r.u32(1).u32(24).u32(4).u32(ps.empty() ? 0 : 28).u32(static_cast<uint32_t>(ps.size())).u32(0xB10B);
     return r.bytes(list(ps));
 }
@@ -173,12 +173,12 @@ TEST_F(ParamsBeginTest, OperationParametersAreTaken) {
                               Pb(NONCE, "nonce"), Pb(AUTH_TOKEN, token(69)), Pb(APPLICATION_ID, "i"),
                               Pb(APPLICATION_DATA, "d"), Pv(KEY_SIZE, 7)}));
     EXPECT_EQ(p.result, kNoRootOfTrust);  // framing done; no SET_ROT in this load
-    EXPECT_EQ(p.values(KM_PROBE_ALG_PURPOSE), std::vector<uint32_t>{1});
-    EXPECT_EQ(p.values(KM_PROBE_ALG_MODE), std::vector<uint32_t>{32});
-    EXPECT_EQ(p.values(KM_PROBE_ALG_DIGEST), std::vector<uint32_t>{4});
-    EXPECT_EQ(p.values(KM_PROBE_ALG_PADDING), std::vector<uint32_t>{1});
+    EXPECT_EQ(p.values(KM_HOOK_ALG_PURPOSE), std::vector<uint32_t>{1});
+    EXPECT_EQ(p.values(KM_HOOK_ALG_MODE), std::vector<uint32_t>{32});
+    EXPECT_EQ(p.values(KM_HOOK_ALG_DIGEST), std::vector<uint32_t>{4});
+    EXPECT_EQ(p.values(KM_HOOK_ALG_PADDING), std::vector<uint32_t>{1});
     EXPECT_EQ(p.values(MAC_LENGTH), std::vector<uint32_t>{128});
-    EXPECT_EQ(p.values(KM_PROBE_OP_USER_ID), std::vector<uint32_t>{3});
+    EXPECT_EQ(p.values(KM_HOOK_OP_USER_ID), std::vector<uint32_t>{3});
     EXPECT_EQ(p.bytes(NONCE), std::vector<uint8_t>({'n', 'o', 'n', 'c', 'e'}));
     EXPECT_EQ(p.bytes(AUTH_TOKEN), token(69));
     EXPECT_EQ(p.bytes(APPLICATION_ID), std::vector<uint8_t>({'i'}));
@@ -224,18 +224,18 @@ using ParamsOperationTest = FramingTest;
 
 // The steps after the handle lookup, on a record prepared with `flags`.
 Req body_req(uint32_t flags, const std::vector<P> &ps) {
-    Req r(KM_PROBE_UPDATE_BODY | flags);
+    Req r(KM_HOOK_UPDATE_BODY | flags);
     r.u64(1).u32(ps.empty() ? 0 : 28).u32(static_cast<uint32_t>(ps.size())).u32(0).u32(0);
     return r.bytes(list(ps));
 }
 
 TEST_F(ParamsOperationTest, AuthTokenReplacesTheOperationsOnce) {
-    Parsed p = run(body_req(KM_PROBE_BODY_TOKEN, {Pb(AUTH_TOKEN, token(69, 0x22))}));
+    Parsed p = run(body_req(KM_HOOK_BODY_TOKEN, {Pb(AUTH_TOKEN, token(69, 0x22))}));
     EXPECT_EQ(p.result, kOk);
     EXPECT_EQ(p.bytes(AUTH_TOKEN), token(69, 0x22));
-    Parsed twice = run(body_req(KM_PROBE_BODY_TOKEN, {Pb(AUTH_TOKEN, token(69, 0x22)), Pb(AUTH_TOKEN, token(69))}));
+    Parsed twice = run(body_req(KM_HOOK_BODY_TOKEN, {Pb(AUTH_TOKEN, token(69, 0x22)), Pb(AUTH_TOKEN, token(69))}));
     EXPECT_EQ(twice.result, -26);
-    Parsed short_token = run(body_req(KM_PROBE_BODY_TOKEN, {Pb(AUTH_TOKEN, token(68, 0x22))}));
+    Parsed short_token = run(body_req(KM_HOOK_BODY_TOKEN, {Pb(AUTH_TOKEN, token(68, 0x22))}));
     EXPECT_EQ(short_token.result, -26);
     EXPECT_EQ(short_token.bytes(AUTH_TOKEN), token(69, 0x11));  // the earlier token stays
 }
@@ -245,10 +245,10 @@ TEST_F(ParamsOperationTest, AssociatedDataIsPendingUntilClosed) {
     Parsed p = run(body_req(0, {Pb(ASSOCIATED_DATA, "aad")}));
     EXPECT_EQ(p.result, kOk);
     EXPECT_EQ(p.bytes(ASSOCIATED_DATA), std::vector<uint8_t>({'a', 'a', 'd'}));
-    Parsed replaced = run(body_req(KM_PROBE_BODY_PENDING_AAD, {Pb(ASSOCIATED_DATA, "new")}));
+    Parsed replaced = run(body_req(KM_HOOK_BODY_PENDING_AAD, {Pb(ASSOCIATED_DATA, "new")}));
     EXPECT_EQ(replaced.result, kOk);
     EXPECT_EQ(replaced.bytes(ASSOCIATED_DATA), std::vector<uint8_t>({'n', 'e', 'w'}));
-    Parsed closed = run(body_req(KM_PROBE_BODY_AAD_CLOSED, {Pb(ASSOCIATED_DATA, "aad")}));
+    Parsed closed = run(body_req(KM_HOOK_BODY_AAD_CLOSED, {Pb(ASSOCIATED_DATA, "aad")}));
     EXPECT_EQ(closed.result, -40);
     EXPECT_EQ(heap_in_use(), heap);
 }
@@ -266,7 +266,7 @@ using ParamsListTest = FramingTest;
 
 TEST_F(ParamsListTest, UpgradeTakesApplicationIdAndDataOnce) {
     auto upgrade = [](const std::vector<P> &ps) {
-        Req r(KM_PROBE_UPGRADE);
+        Req r(KM_HOOK_UPGRADE);
         r.u32(20).u32(4).u32(24).u32(static_cast<uint32_t>(ps.size())).u32(0xB10B);
         return r.bytes(list(ps));
     };
@@ -282,7 +282,7 @@ TEST_F(ParamsListTest, UpgradeTakesApplicationIdAndDataOnce) {
 
 // ATTEST with a 4-byte blob at 92 and the list after it.
 Req attest_req(const std::vector<P> &ps) {
-    Req r(KM_PROBE_ATTEST);
+    Req r(KM_HOOK_ATTEST);
     r.u32(92).u32(4).u32(ps.empty() ? 0 : 96).u32(static_cast<uint32_t>(ps.size())).pad(72).u32(0xB10B);
     return r.bytes(list(ps));
 }
@@ -332,7 +332,7 @@ TEST_F(ParamsListTest, AttestationValuesAreCopied) {
 
 TEST_F(ParamsListTest, ProvisionedIdentifiersAreTakenThroughTheListCursor) {
     auto ids = [](const std::vector<P> &ps) {
-        Req r(KM_PROBE_DEVICE_IDS);
+        Req r(KM_HOOK_DEVICE_IDS);
         return r.u32(12).u32(static_cast<uint32_t>(ps.size())).bytes(list(ps));
     };
     EXPECT_EQ(run(ids({Pb(CHALLENGE, "c"), Pv(KEY_SIZE, 1)})).result, kOk);

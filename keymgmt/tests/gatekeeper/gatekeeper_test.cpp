@@ -85,7 +85,7 @@ protected:
 
     // The user's record (or the free one) as the partition cache holds it.
     Record record(uint32_t uid) {
-        Rsp r = send(Req(kProbeGkGetUid).u32(uid), 8 + 64);
+        Rsp r = send(Req(kHookGkGetUid).u32(uid), 8 + 64);
         EXPECT_EQ(r.status(), 0);
         const Bytes b(r.bytes.begin() + 8, r.bytes.end());
         Record rec;
@@ -101,7 +101,7 @@ protected:
     // Puts a record for uid straight into the partition (signature bytes
     // all `fill`).
     void put_record(uint32_t uid, uint64_t sid, uint32_t failures, uint64_t last_ms) {
-        ASSERT_EQ(send(Req(kProbeGkPut).u32(uid).u64(sid).u32(failures).u64(last_ms).u32(1).u32(0x5A), 16).status(),
+        ASSERT_EQ(send(Req(kHookGkPut).u32(uid).u64(sid).u32(failures).u64(last_ms).u32(1).u32(0x5A), 16).status(),
                   0);
     }
 
@@ -124,7 +124,7 @@ protected:
     }
 
     // A new load of tessera on the same boot, or a new boot, each past the
-    // storage gate (so the probes see the partition, not an empty cache).
+    // storage gate (so the hooks see the partition, not an empty cache).
     void reload_tessera() {
         reload();
         set_root_of_trust();

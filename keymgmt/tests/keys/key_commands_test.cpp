@@ -96,13 +96,13 @@ protected:
     void fill_rollback_table(uint64_t first) {
         uint32_t used = 0;
         while (used < 1536 && rollback_entry(used) != 0) ++used;
-        Rsp r = send(Req(kProbeRollbackFill).u64(first).u32(1536 - used), 16);
+        Rsp r = send(Req(kHookRollbackFill).u64(first).u32(1536 - used), 16);
         ASSERT_EQ(r.status(), 0);
         ASSERT_EQ(r.u32(4), 1536 - used);
     }
 
-    int32_t rollback_check(uint64_t key_id) { return send(Req(kProbeRollbackCheck).u64(key_id), 8).status(); }
-    uint64_t rollback_entry(uint32_t index) { return send(Req(kProbeRollbackEntry).u32(index), 16).u64(4); }
+    int32_t rollback_check(uint64_t key_id) { return send(Req(kHookRollbackCheck).u64(key_id), 8).status(); }
+    uint64_t rollback_entry(uint32_t index) { return send(Req(kHookRollbackEntry).u32(index), 16).u64(4); }
 
     // Lets the storage gate run, so that new keys enter the rollback table,
     // and loads the table's cache, which then lives until shutdown: heap
@@ -623,7 +623,7 @@ TEST_F(KeyCommandsTest, AFailedUpgradeWithAFullRollbackTableLeavesTheOldKeyWorki
         km::KeyCharacteristics ch;
         EXPECT_EQ(km().get_characteristics(old_blob, nullptr, nullptr, &ch), 0);
         EXPECT_EQ(begin_status(old_blob), 0);
-        EXPECT_EQ(send(Req(kProbeRollbackAdd).u64(1), 8).status(), kTableFull) << "no entry was left behind";
+        EXPECT_EQ(send(Req(kHookRollbackAdd).u64(1), 8).status(), kTableFull) << "no entry was left behind";
     }
 }
 

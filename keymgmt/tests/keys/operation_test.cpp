@@ -30,9 +30,9 @@ TEST_F(OperationRecordTest, FreeWipesAndReleasesEveryOwnedBuffer) {
     // associated data, tag, overflow, digest, application id and data,
     // attestation application id, challenge, two key images, certificate
     // and eight identifiers.
-    for (const Case &c : {Case{"every member", 0, 23}, Case{"key material only", KM_PROBE_FREE_MATERIAL_ONLY, 1}}) {
+    for (const Case &c : {Case{"every member", 0, 23}, Case{"key material only", KM_HOOK_FREE_MATERIAL_ONLY, 1}}) {
         SCOPED_TRACE(c.name);
-        Parsed p = run(Req(KM_PROBE_RECORD_FREE).u32(c.flags));
+        Parsed p = run(Req(KM_HOOK_RECORD_FREE).u32(c.flags));
         ASSERT_EQ(p.result, 0);
         const FreeReport r = free_report(p);
         EXPECT_EQ(r.blocks, c.blocks);
@@ -44,7 +44,7 @@ TEST_F(OperationRecordTest, FreeWipesAndReleasesEveryOwnedBuffer) {
 }
 
 TEST_F(OperationRecordTest, FreeOfNoRecordDoesNothing) {
-    Parsed p = run(Req(KM_PROBE_RECORD_FREE).u32(KM_PROBE_FREE_NULL));
+    Parsed p = run(Req(KM_HOOK_RECORD_FREE).u32(KM_HOOK_FREE_NULL));
     ASSERT_EQ(p.result, 0);
     const FreeReport r = free_report(p);
     EXPECT_EQ(r.after, r.before);
@@ -58,7 +58,7 @@ using AlgorithmTableTest = FramingTest;
 TEST_F(AlgorithmTableTest, LookupAnswersOnlyTheFourAlgorithms) {
     for (uint32_t alg : {0u, 2u, 4u, 33u, 64u, 127u, 129u, 0xFFFFFFFFu}) {
         SCOPED_TRACE(alg);
-        Parsed p = run(Req(KM_PROBE_ALG_OPS).u32(alg));
+        Parsed p = run(Req(KM_HOOK_ALG_OPS).u32(alg));
         EXPECT_EQ(p.raw.at(0), 0u);
     }
     struct Entry {
@@ -67,7 +67,7 @@ TEST_F(AlgorithmTableTest, LookupAnswersOnlyTheFourAlgorithms) {
     };
     for (const Entry &e : {Entry{1, 0xFFF}, Entry{3, 0x7FF}, Entry{32, 0x1FF}, Entry{128, 0x1FF}}) {
         SCOPED_TRACE(e.alg);
-        Parsed p = run(Req(KM_PROBE_ALG_OPS).u32(e.alg));
+        Parsed p = run(Req(KM_HOOK_ALG_OPS).u32(e.alg));
         if (p.raw.at(0) == 0) continue;  // that back end is not in the image
         EXPECT_EQ(p.raw.at(1), e.alg);
         EXPECT_EQ(p.raw.at(2), e.slots);
@@ -80,7 +80,7 @@ TEST_F(AlgorithmTableTest, DigestSizes) {
     };
     for (auto [digest, bits] : sizes) {
         SCOPED_TRACE(digest);
-        EXPECT_EQ(run(Req(KM_PROBE_DIGEST_BITS).u32(digest)).raw.at(0), bits);
+        EXPECT_EQ(run(Req(KM_HOOK_DIGEST_BITS).u32(digest)).raw.at(0), bits);
     }
 }
 

@@ -18,17 +18,17 @@ protected:
         ASSERT_EQ(state().storage_available, 1u);
     }
     Rsp km_read(uint32_t area, uint32_t len, uint32_t offset, bool null = false) {
-        return send(Req(kProbeKmRead).u32(area).u32(len).u32(offset).u32(null ? 1 : 0), 4 + len);
+        return send(Req(kHookKmRead).u32(area).u32(len).u32(offset).u32(null ? 1 : 0), 4 + len);
     }
     int32_t km_write(uint32_t area, uint32_t len, uint32_t offset, uint8_t fill, bool null = false) {
-        return send(Req(kProbeKmWrite).u32(area).u32(len).u32(offset).u32(null ? 1 : 0).u32(fill), 8).status();
+        return send(Req(kHookKmWrite).u32(area).u32(len).u32(offset).u32(null ? 1 : 0).u32(fill), 8).status();
     }
     Rsp gk_put(uint32_t uid, uint64_t sid, uint32_t failures = 0, uint64_t last_ms = 0) {
-        return send(Req(kProbeGkPut).u32(uid).u64(sid).u32(failures).u64(last_ms).u32(1).u32(0x5A), 16);
+        return send(Req(kHookGkPut).u32(uid).u64(sid).u32(failures).u64(last_ms).u32(1).u32(0x5A), 16);
     }
     // {index, record bytes} of gk_get_rpmb_data_uid.
-    Rsp gk_get_uid(uint32_t uid) { return send(Req(kProbeGkGetUid).u32(uid), 8 + 64); }
-    Rsp gk_get_sid(uint64_t sid) { return send(Req(kProbeGkGetSid).u64(sid), 8 + 64); }
+    Rsp gk_get_uid(uint32_t uid) { return send(Req(kHookGkGetUid).u32(uid), 8 + 64); }
+    Rsp gk_get_sid(uint64_t sid) { return send(Req(kHookGkGetSid).u64(sid), 8 + 64); }
 
     static std::vector<uint8_t> record(uint32_t failures, uint64_t last_ms, uint64_t sid, uint32_t uid) {
         std::vector<uint8_t> r(64, 0);
@@ -132,7 +132,7 @@ TEST_F(PartitionsTest, LoadingTheGatekeeperPartitionRewritesItsHeader) {
     poke_medium_sector(kGkPartition, 0, header);
     poke_records(1, {record(3, 12345, 0xABC, 7)});
 
-    ASSERT_EQ(send(Req(kProbeGkInit), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkInit), 8).status(), 0);
     const std::vector<uint8_t> h = medium_sector(kGkPartition, 0);
     EXPECT_EQ(le64(h, 0) & 0xffffffffu, 0x474B3232u);
     for (size_t i = 4; i < 12; ++i) EXPECT_EQ(h[i], 0) << i;
@@ -146,7 +146,7 @@ TEST_F(PartitionsTest, LoadingTheGatekeeperPartitionRewritesItsHeader) {
     EXPECT_EQ(r.u64(12), 0u) << "last failure forgotten on load";
     EXPECT_EQ(r.u64(20), 0xABCu);
     EXPECT_EQ(le64(medium_sector(kGkPartition, 1), 4), 12345u) << "only the cache forgets";
-    EXPECT_EQ(send(Req(kProbeSfsGet), 8).u32(4), 1u);
+    EXPECT_EQ(send(Req(kHookSfsGet), 8).u32(4), 1u);
 }
 
 TEST_F(PartitionsTest, AFailedGatekeeperLoadLeavesNoCache) {
@@ -154,13 +154,13 @@ TEST_F(PartitionsTest, AFailedGatekeeperLoadLeavesNoCache) {
     for (const char *point : {"rpmb:read", "rpmb:write"}) {
         SCOPED_TRACE(point);
         k->faults.fail_nth(point, 1, -3);
-        EXPECT_EQ(send(Req(kProbeGkInit), 8).status(), -3);
+        EXPECT_EQ(send(Req(kHookGkInit), 8).status(), -3);
         EXPECT_EQ(state().gk_cache, 0u);
         k->faults.fail_nth(point, 1, -3);
         EXPECT_EQ(gk_get_uid(1).status(), -1) << "a lookup whose load fails finds nothing";
         EXPECT_EQ(state().gk_cache, 0u);
     }
-    EXPECT_EQ(send(Req(kProbeGkInit), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookGkInit), 8).status(), 0);
     EXPECT_EQ(state().gk_cache, 1u);
 }
 
@@ -186,14 +186,14 @@ TEST_F(PartitionsTest, GatekeeperRecordsAreFoundByUserAndWrittenBySector) {
     EXPECT_EQ(gk_get_uid(9).u32(4), 8u);
     EXPECT_EQ(le64(medium_sector(kGkPartition, 2), 12), 0x109u);
 
-    ASSERT_EQ(send(Req(kProbeGkDeleteUid).u32(2), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkDeleteUid).u32(2), 8).status(), 0);
     const std::vector<uint8_t> cleared = medium_sector(kGkPartition, 1);
     EXPECT_EQ(std::vector<uint8_t>(cleared.begin() + 64, cleared.begin() + 128), std::vector<uint8_t>(64, 0));
-    EXPECT_EQ(send(Req(kProbeGkDeleteUid).u32(2), 8).status(), -1) << "no record left for the user";
+    EXPECT_EQ(send(Req(kHookGkDeleteUid).u32(2), 8).status(), -1) << "no record left for the user";
     EXPECT_EQ(gk_get_uid(42).u32(4), 1u) << "the cleared record is free again";
 
-    ASSERT_EQ(send(Req(kProbeSfsSet), 8).status(), 0);
-    ASSERT_EQ(send(Req(kProbeGkDeleteAll), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookSfsSet), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkDeleteAll), 8).status(), 0);
     for (uint32_t s = 1; s < 24; ++s) EXPECT_EQ(medium_sector(kGkPartition, s), std::vector<uint8_t>(512, 0)) << s;
     EXPECT_EQ(medium_sector(kGkPartition, 0)[12], 1) << "the header stays";
 }
@@ -202,7 +202,7 @@ TEST_F(PartitionsTest, RedundantRecordsOfAUserAreCleared) {
     load_tessera();
     ASSERT_EQ(get_version().status(), 0);
     poke_records(1, {record(0, 0, 0x41, 4), record(0, 0, 0x42, 4), record(0, 0, 0x51, 5), record(0, 0, 0x43, 4)});
-    ASSERT_EQ(send(Req(kProbeGkRemoveRedundant).u64(0x42), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkRemoveRedundant).u64(0x42), 8).status(), 0);
     const std::vector<uint8_t> s1 = medium_sector(kGkPartition, 1);
     EXPECT_EQ(le64(s1, 0 * 64 + 12), 0u);
     EXPECT_EQ(le64(s1, 1 * 64 + 12), 0x42u);
@@ -210,35 +210,35 @@ TEST_F(PartitionsTest, RedundantRecordsOfAUserAreCleared) {
     EXPECT_EQ(le64(s1, 3 * 64 + 12), 0u);
 
     const unsigned writes = k->faults.calls("rpmb:write");
-    ASSERT_EQ(send(Req(kProbeGkRemoveRedundant).u64(0x42), 8).status(), 0);
+    ASSERT_EQ(send(Req(kHookGkRemoveRedundant).u64(0x42), 8).status(), 0);
     EXPECT_EQ(k->faults.calls("rpmb:write"), writes) << "nothing cleared, nothing written";
 }
 
 TEST_F(PartitionsTest, ProvisioningSuccessFlagPersists) {
     start();
-    EXPECT_EQ(send(Req(kProbeSfsGet), 8).u32(4), 0u);
-    ASSERT_EQ(send(Req(kProbeSfsSet), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookSfsGet), 8).u32(4), 0u);
+    ASSERT_EQ(send(Req(kHookSfsSet), 8).status(), 0);
     EXPECT_EQ(medium_sector(kGkPartition, 0)[12], 1);
     reboot();
     ASSERT_EQ(get_version().status(), 0);
-    Rsp r = send(Req(kProbeSfsGet), 8);
+    Rsp r = send(Req(kHookSfsGet), 8);
     EXPECT_EQ(r.status(), 0);
     EXPECT_EQ(r.u32(4), 1u);
 }
 
 TEST_F(PartitionsTest, SoftwareFuseOneIsQueried) {
     load_tessera();
-    Rsp intact = send(Req(kProbeFuse), 8);
+    Rsp intact = send(Req(kHookFuse), 8);
     EXPECT_EQ(intact.status(), 0);
     EXPECT_EQ(intact.u32(4), 0u);
 
     std::ofstream(state_dir / "sw_fuses", std::ios::binary) << std::string(1, '\x02') << std::string(31, '\0');
-    Rsp blown = send(Req(kProbeFuse), 8);
+    Rsp blown = send(Req(kHookFuse), 8);
     EXPECT_EQ(blown.status(), 0);
     EXPECT_NE(blown.u32(4), 0u);
 
     k->faults.fail_nth("fuse:query", 1, -1);
-    EXPECT_EQ(send(Req(kProbeFuse), 8).status(), -11);
+    EXPECT_EQ(send(Req(kHookFuse), 8).status(), -11);
 }
 
 }  // namespace

@@ -19,12 +19,12 @@ protected:
         ASSERT_EQ(get_version().status(), 0);
         ASSERT_EQ(state().storage_available, 1u);
     }
-    int32_t add(uint64_t id) { return send(Req(kProbeRollbackAdd).u64(id), 8).status(); }
-    int32_t check(uint64_t id) { return send(Req(kProbeRollbackCheck).u64(id), 8).status(); }
-    int32_t remove(uint64_t id) { return send(Req(kProbeRollbackDelete).u64(id), 8).status(); }
-    int32_t remove_all() { return send(Req(kProbeRollbackDeleteAll), 8).status(); }
-    uint64_t entry(uint32_t index) { return send(Req(kProbeRollbackEntry).u32(index), 16).u64(4); }
-    Rsp fill(uint64_t first, uint32_t count) { return send(Req(kProbeRollbackFill).u64(first).u32(count), 8); }
+    int32_t add(uint64_t id) { return send(Req(kHookRollbackAdd).u64(id), 8).status(); }
+    int32_t check(uint64_t id) { return send(Req(kHookRollbackCheck).u64(id), 8).status(); }
+    int32_t remove(uint64_t id) { return send(Req(kHookRollbackDelete).u64(id), 8).status(); }
+    int32_t remove_all() { return send(Req(kHookRollbackDeleteAll), 8).status(); }
+    uint64_t entry(uint32_t index) { return send(Req(kHookRollbackEntry).u32(index), 16).u64(4); }
+    Rsp fill(uint64_t first, uint32_t count) { return send(Req(kHookRollbackFill).u64(first).u32(count), 8); }
     // Entry i as stored on the medium.
     uint64_t medium_entry(uint32_t index) {
         return le64(medium_sector(kKmPartition, kRollbackFirstSector + index / 64), (index % 64) * 8);

@@ -14,9 +14,9 @@ namespace {
 class StorageGateTest : public KmTest {
 protected:
     Rsp gk_put(uint32_t uid, uint64_t sid, uint32_t failures = 0) {
-        return send(Req(kProbeGkPut).u32(uid).u64(sid).u32(failures).u64(0).u32(0).u32(0x5A), 16);
+        return send(Req(kHookGkPut).u32(uid).u64(sid).u32(failures).u64(0).u32(0).u32(0x5A), 16);
     }
-    uint64_t gk_sid_of(uint32_t uid) { return send(Req(kProbeGkGetUid).u32(uid), 8 + 64).u64(8 + 12); }
+    uint64_t gk_sid_of(uint32_t uid) { return send(Req(kHookGkGetUid).u32(uid), 8 + 64).u64(8 + 12); }
 };
 
 TEST_F(StorageGateTest, AFreshDeviceGetsBothPartitionsOnTheFirstStorageCommand) {
@@ -69,23 +69,23 @@ TEST_F(StorageGateTest, WithoutUsableStorageEverythingRunsInMemory) {
     EXPECT_EQ(k->faults.calls("rpmb:query"), queries) << "later storage commands do not ask again";
 
     // Rollback-table operations succeed without touching anything.
-    EXPECT_EQ(send(Req(kProbeRollbackAdd).u64(5), 8).status(), 0);
-    EXPECT_EQ(send(Req(kProbeRollbackCheck).u64(6), 8).status(), 0);
-    EXPECT_EQ(send(Req(kProbeRollbackDelete).u64(7), 8).status(), 0);
-    EXPECT_EQ(send(Req(kProbeRollbackDeleteAll), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookRollbackAdd).u64(5), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookRollbackCheck).u64(6), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookRollbackDelete).u64(7), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookRollbackDeleteAll), 8).status(), 0);
     EXPECT_EQ(state().rollback_cache, 0u);
     // Device-state transfers move nothing.
-    EXPECT_EQ(send(Req(kProbeKmWrite).u32(0).u32(4096).u32(0).u32(0).u32(0x33), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookKmWrite).u32(0).u32(4096).u32(0).u32(0).u32(0x33), 8).status(), 0);
     EXPECT_EQ(k->faults.calls("rpmb:write"), 0u);
     // Gatekeeper records live in memory for this load only.
     ASSERT_EQ(gk_put(3, 0x33).status(), 0);
     EXPECT_EQ(gk_sid_of(3), 0x33u);
-    EXPECT_EQ(send(Req(kProbeSfsSet), 8).status(), 0);
-    EXPECT_EQ(send(Req(kProbeSfsGet), 8).u32(4), 1u);
+    EXPECT_EQ(send(Req(kHookSfsSet), 8).status(), 0);
+    EXPECT_EQ(send(Req(kHookSfsGet), 8).u32(4), 1u);
     reload();
     get_version();
     EXPECT_EQ(gk_sid_of(3), 0u);
-    EXPECT_EQ(send(Req(kProbeSfsGet), 8).u32(4), 0u);
+    EXPECT_EQ(send(Req(kHookSfsGet), 8).u32(4), 0u);
 }
 
 TEST_F(StorageGateTest, FailuresLeaveTheGateToTryAgain) {

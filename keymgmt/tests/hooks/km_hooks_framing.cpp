@@ -1,7 +1,7 @@
 /*
  * Test hooks 0x7E01xxxx: request framing, key parameters, the operation
  * record and the algorithm table. Each hook runs one piece of tessera on
- * the probe request itself (the probe id stands where the command id
+ * the hook request itself (the hook id stands where the command id
  * would) and answers 0, so the dispatcher keeps the response; what the
  * piece produced follows the status word:
  *
@@ -24,8 +24,9 @@
  *   0x7E010021       heap bytes in use
  *   0x7E010030/31    km_get_alg_ops / km_digest_bits
  */
-#include "km_probe.h"
-#include "km_probe_framing.h"
+#include "km_hooks.h"
+#include "km_hooks_framing.h"
+#include "km_hooks_framing_writer.h"
 #include "km_request_parsers.h"
 #include "state.h"
 #include "vesk/mem.h"
@@ -35,9 +36,9 @@ namespace {
 
 constexpr int32_t kUnknown = -40;
 
-using writer = km_probe_writer;
+using writer = km_hooks_writer;
 
-void put(writer *w, uint32_t v) { km_probe_put(w, v); }
+void put(writer *w, uint32_t v) { km_hooks_put(w, v); }
 
 void item(writer *w, uint32_t tag, uint32_t a, uint32_t b = 0) {
     put(w, tag);
@@ -117,12 +118,12 @@ bool any_set(const uint8_t *p, uint32_t n) {
 void encode_operation(writer *w, const km_operation_t &op) {
     encode_key(w, op.keyblob);
     const km_alg_context_t &a = op.algCtx;
-    opt32(w, KM_PROBE_ALG_PURPOSE, a.purpose);
-    opt32(w, KM_PROBE_ALG_MODE, a.mode);
-    opt32(w, KM_PROBE_ALG_PADDING, a.padding);
-    opt32(w, KM_PROBE_ALG_DIGEST, a.digest);
+    opt32(w, KM_HOOK_ALG_PURPOSE, a.purpose);
+    opt32(w, KM_HOOK_ALG_MODE, a.mode);
+    opt32(w, KM_HOOK_ALG_PADDING, a.padding);
+    opt32(w, KM_HOOK_ALG_DIGEST, a.digest);
     if (a.tag.data_length != 0) item(w, KM_TAG_MAC_LENGTH, a.tag.data_length);
-    opt32(w, KM_PROBE_OP_USER_ID, op.userId);
+    opt32(w, KM_HOOK_OP_USER_ID, op.userId);
     buffer(w, KM_TAG_NONCE, a.nonce);
     buffer(w, KM_TAG_ASSOCIATED_DATA, a.aad);
     buffer(w, KM_TAG_APPLICATION_ID, op.applicationId);
@@ -135,14 +136,14 @@ void encode_operation(writer *w, const km_operation_t &op) {
 }
 
 // The two operation-body hooks carry the record's preparation in their low byte.
-bool is_body(uint32_t id) { return (id & ~0xffu) == KM_PROBE_UPDATE_BODY || (id & ~0xffu) == KM_PROBE_FINISH_BODY; }
+bool is_body(uint32_t id) { return (id & ~0xffu) == KM_HOOK_UPDATE_BODY || (id & ~0xffu) == KM_HOOK_FINISH_BODY; }
 
-bool is_parser(uint32_t id) { return (id >= KM_PROBE_GENKEY && id <= KM_PROBE_DEVICE_IDS) || is_body(id); }
+bool is_parser(uint32_t id) { return (id >= KM_HOOK_GENKEY && id <= KM_HOOK_DEVICE_IDS) || is_body(id); }
 
 void prepare(km_operation_t *op, uint32_t flags) {
-    if (flags & KM_PROBE_BODY_AAD_CLOSED) op->algCtx.aadClosed = 1;
-    if (flags & KM_PROBE_BODY_PENDING_AAD) km_buffer_copy(&op->algCtx.aad, (const uint8_t *)"PREV", 4);
-    if (flags & KM_PROBE_BODY_TOKEN) mem_fill(op->authToken, 0x11, sizeof op->authToken);
+    if (flags & KM_HOOK_BODY_AAD_CLOSED) op->algCtx.aadClosed = 1;
+    if (flags & KM_HOOK_BODY_PENDING_AAD) km_buffer_copy(&op->algCtx.aad, (const uint8_t *)"PREV", 4);
+    if (flags & KM_HOOK_BODY_TOKEN) mem_fill(op->authToken, 0x11, sizeof op->authToken);
 }
 
 // Runs one parser on a fresh record and encodes what it produced; returns
@@ -160,36 +161,36 @@ int32_t run_parser(uint32_t id, const uint8_t *req, uint32_t len, writer *w) {
     km_param_list_t list = {nullptr, 0, {nullptr, 0, 0}};
     int32_t ret = kUnknown;
     switch (kind) {
-    case KM_PROBE_GENKEY: ret = deserializeGenKey(req, len, op); break;
-    case KM_PROBE_IMPORT: ret = deserializeImportKey(req, len, op, &in, &format); break;
-    case KM_PROBE_GET_CHARACTERISTICS: ret = deserializeGetCharacteristics(req, len, op); break;
-    case KM_PROBE_EXPORT: ret = deserializeExport(req, len, op, &format); break;
-    case KM_PROBE_DELETE: ret = deserializeDelete(req, len, op); break;
-    case KM_PROBE_BEGIN: ret = deserializeBegin(req, len, op); break;
-    case KM_PROBE_UPDATE: ret = deserializeUpdate(req, len, &found, &in); break;
-    case KM_PROBE_FINISH: ret = deserializeFinish(req, len, &found, &in, &sig); break;
-    case KM_PROBE_ABORT: ret = deserializeAbort(req, len, &found); break;
-    case KM_PROBE_UPGRADE: ret = deserializeUpgrade(req, len, op); break;
-    case KM_PROBE_ATTEST: ret = deserializeAttest(req, len, op, not_before, not_after); break;
-    case KM_PROBE_CONFIGURE: ret = deserializeConfigure(req, len, &list); break;
-    case KM_PROBE_DEVICE_IDS: ret = deserializeDeviceIdProvisioning(req, len, op); break;
-    case KM_PROBE_UPDATE_BODY: ret = deserializeOperationBody(req, len, op, &in, nullptr); break;
-    case KM_PROBE_FINISH_BODY: ret = deserializeOperationBody(req, len, op, &in, &sig); break;
+    case KM_HOOK_GENKEY: ret = deserializeGenKey(req, len, op); break;
+    case KM_HOOK_IMPORT: ret = deserializeImportKey(req, len, op, &in, &format); break;
+    case KM_HOOK_GET_CHARACTERISTICS: ret = deserializeGetCharacteristics(req, len, op); break;
+    case KM_HOOK_EXPORT: ret = deserializeExport(req, len, op, &format); break;
+    case KM_HOOK_DELETE: ret = deserializeDelete(req, len, op); break;
+    case KM_HOOK_BEGIN: ret = deserializeBegin(req, len, op); break;
+    case KM_HOOK_UPDATE: ret = deserializeUpdate(req, len, &found, &in); break;
+    case KM_HOOK_FINISH: ret = deserializeFinish(req, len, &found, &in, &sig); break;
+    case KM_HOOK_ABORT: ret = deserializeAbort(req, len, &found); break;
+    case KM_HOOK_UPGRADE: ret = deserializeUpgrade(req, len, op); break;
+    case KM_HOOK_ATTEST: ret = deserializeAttest(req, len, op, not_before, not_after); break;
+    case KM_HOOK_CONFIGURE: ret = deserializeConfigure(req, len, &list); break;
+    case KM_HOOK_DEVICE_IDS: ret = deserializeDeviceIdProvisioning(req, len, op); break;
+    case KM_HOOK_UPDATE_BODY: ret = deserializeOperationBody(req, len, op, &in, nullptr); break;
+    case KM_HOOK_FINISH_BODY: ret = deserializeOperationBody(req, len, op, &in, &sig); break;
     default: break;
     }
 
     encode_operation(w, *op);
-    slice(w, kind == KM_PROBE_IMPORT ? KM_PROBE_KEY_MATERIAL : KM_PROBE_INPUT, in, req);
-    slice(w, KM_PROBE_SIGNATURE, sig, req);
-    if ((kind == KM_PROBE_IMPORT && ret == KM_ERROR_OK) || kind == KM_PROBE_EXPORT) item(w, KM_PROBE_FORMAT, format);
-    if (kind == KM_PROBE_UPDATE || kind == KM_PROBE_FINISH || kind == KM_PROBE_ABORT)
-        item(w, KM_PROBE_FOUND, found != nullptr);
-    if (kind == KM_PROBE_ATTEST && ret == KM_ERROR_OK) {
-        bytes_item(w, KM_PROBE_NOT_BEFORE, not_before, sizeof not_before);
-        bytes_item(w, KM_PROBE_NOT_AFTER, not_after, sizeof not_after);
+    slice(w, kind == KM_HOOK_IMPORT ? KM_HOOK_KEY_MATERIAL : KM_HOOK_INPUT, in, req);
+    slice(w, KM_HOOK_SIGNATURE, sig, req);
+    if ((kind == KM_HOOK_IMPORT && ret == KM_ERROR_OK) || kind == KM_HOOK_EXPORT) item(w, KM_HOOK_FORMAT, format);
+    if (kind == KM_HOOK_UPDATE || kind == KM_HOOK_FINISH || kind == KM_HOOK_ABORT)
+        item(w, KM_HOOK_FOUND, found != nullptr);
+    if (kind == KM_HOOK_ATTEST && ret == KM_ERROR_OK) {
+        bytes_item(w, KM_HOOK_NOT_BEFORE, not_before, sizeof not_before);
+        bytes_item(w, KM_HOOK_NOT_AFTER, not_after, sizeof not_after);
     }
     if (list.entries != nullptr)
-        item(w, KM_PROBE_LIST, (uint32_t)((const uint8_t *)list.entries - req), list.count);
+        item(w, KM_HOOK_LIST, (uint32_t)((const uint8_t *)list.entries - req), list.count);
     km_operation_free(op);
     return ret;
 }
@@ -234,18 +235,18 @@ int32_t run_param_list(const uint8_t *req, uint32_t len, writer *w) {
 
 VESK_BEGIN_C
 
-int32_t km_probe_framing(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
+int32_t km_hooks_framing(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
     if (rsp_len < 12) return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
     writer w = {rsp, rsp_len, 8, 0};
     const uint32_t arg = req_len >= 8 ? km_get_u32le(req + 4) : 0;
     int32_t ret = KM_ERROR_OK;
     switch (id) {
-    case KM_PROBE_CURSOR: run_cursor(req, req_len, &w); break;
-    case KM_PROBE_PARAM_LIST: ret = run_param_list(req, req_len, &w); break;
-    case KM_PROBE_RECORD_FREE: ret = km_probe_record_free(req, req_len, &w); break;
-    case KM_PROBE_HEAP_IN_USE: put(&w, vesk_heap_ctx.bytes_in_use); break;
-    case KM_PROBE_ALG_OPS: km_probe_alg_ops(req, req_len, &w); break;
-    case KM_PROBE_DIGEST_BITS: put(&w, km_digest_bits(arg)); break;
+    case KM_HOOK_CURSOR: run_cursor(req, req_len, &w); break;
+    case KM_HOOK_PARAM_LIST: ret = run_param_list(req, req_len, &w); break;
+    case KM_HOOK_RECORD_FREE: ret = km_hooks_record_free(req, req_len, &w); break;
+    case KM_HOOK_HEAP_IN_USE: put(&w, vesk_heap_ctx.bytes_in_use); break;
+    case KM_HOOK_ALG_OPS: km_hooks_alg_ops(req, req_len, &w); break;
+    case KM_HOOK_DIGEST_BITS: put(&w, km_digest_bits(arg)); break;
     default:
         if (!is_parser(id)) return kUnknown;
         w.pos = 12;

@@ -1,6 +1,6 @@
 /*
  * Framing hooks for the operation record and the algorithm table (ids in
- * km_probe_framing.h; answers are raw words from response offset 8).
+ * km_hooks_framing.h; answers are raw words from response offset 8).
  *
  * The record hook fills a fresh record the way the parsers and back ends
  * would (every buffer member set and filled with 0xA5, or only the key
@@ -8,8 +8,9 @@
  * blocks back: the library heap rewrites only block headers on a free, so
  * a byte that is not zero there is one the release did not wipe.
  */
+#include "km_hooks_framing.h"
+#include "km_hooks_framing_writer.h"
 #include "km_operation.h"
-#include "km_probe_framing.h"
 #include "state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
@@ -87,19 +88,19 @@ bool all_zero(const uint8_t *p, uint32_t n) {
 // Answers [8 heap in use before][12 with the record filled][16 after the
 // free][20 blocks attached][24 blocks not wiped][28 1 when the record's own
 // bytes were wiped].
-int32_t km_probe_record_free(const uint8_t *req, uint32_t req_len, km_probe_writer *w) {
+int32_t km_hooks_record_free(const uint8_t *req, uint32_t req_len, km_hooks_writer *w) {
     const uint32_t flags = req_len >= 8 ? km_get_u32le(req + 4) : 0;
     const uint32_t before = vesk_heap_ctx.bytes_in_use;
-    if (flags & KM_PROBE_FREE_NULL) {
+    if (flags & KM_HOOK_FREE_NULL) {
         km_operation_free(nullptr);
         const uint32_t words[6] = {before, before, vesk_heap_ctx.bytes_in_use, 0, 0, 1};
-        for (uint32_t v : words) km_probe_put(w, v);
+        for (uint32_t v : words) km_hooks_put(w, v);
         return 0;
     }
     km_operation_t *op = static_cast<km_operation_t *>(km_zalloc(sizeof(km_operation_t)));
     if (op == nullptr) return -41;
     block_list blocks = {{nullptr}, {0}, 0};
-    fill_record(op, &blocks, (flags & KM_PROBE_FREE_MATERIAL_ONLY) != 0);
+    fill_record(op, &blocks, (flags & KM_HOOK_FREE_MATERIAL_ONLY) != 0);
     const uint32_t filled = vesk_heap_ctx.bytes_in_use;
 
     km_operation_free(op);
@@ -109,13 +110,13 @@ int32_t km_probe_record_free(const uint8_t *req, uint32_t req_len, km_probe_writ
     const uint32_t record_wiped = all_zero(reinterpret_cast<const uint8_t *>(op), sizeof(km_operation_t));
 
     const uint32_t words[6] = {before, filled, after, blocks.count, not_wiped, record_wiped};
-    for (uint32_t v : words) km_probe_put(w, v);
+    for (uint32_t v : words) km_hooks_put(w, v);
     return 0;
 }
 
 // Answers [8 1 when found][12 the entry's algorithm][16 bit i set for each
 // non-empty slot, generate = bit 0 .. upgrade = bit 11].
-void km_probe_alg_ops(const uint8_t *req, uint32_t req_len, km_probe_writer *w) {
+void km_hooks_alg_ops(const uint8_t *req, uint32_t req_len, km_hooks_writer *w) {
     const km_alg_ops_t *ops = req_len >= 8 ? km_get_alg_ops(km_get_u32le(req + 4)) : nullptr;
     uint32_t slots = 0;
     if (ops != nullptr) {
@@ -133,7 +134,7 @@ void km_probe_alg_ops(const uint8_t *req, uint32_t req_len, km_probe_writer *w) 
                               ops->upgrade != nullptr};
         for (uint32_t i = 0; i < 12; ++i) slots |= set[i] ? 1u << i : 0u;
     }
-    km_probe_put(w, ops != nullptr);
-    km_probe_put(w, ops != nullptr ? ops->algorithm : 0);
-    km_probe_put(w, slots);
+    km_hooks_put(w, ops != nullptr);
+    km_hooks_put(w, ops != nullptr ? ops->algorithm : 0);
+    km_hooks_put(w, slots);
 }

@@ -48,8 +48,8 @@
 #include "km_device.h"
 #include "km_dispatch.h"
 #include "km_errors.h"
-#include "km_probe.h"
-#include "km_probe_args.h"
+#include "km_hooks.h"
+#include "km_hooks_args.h"
 #include "km_properties.h"
 #include "km_rpmb.h"
 #include "km_state.h"
@@ -63,7 +63,7 @@ constexpr int32_t kNotFound = -1;
 constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
 constexpr uint32_t kTextMax = 128;
 
-using namespace km_probe;
+using namespace km_hooks;
 
 void put_text(out &o, const char *text) { put_bytes(o, text, static_cast<uint32_t>(strlen(text)) + 1); }
 
@@ -193,7 +193,7 @@ int32_t dump_params(args &a) {
 
 VESK_BEGIN_C
 
-int32_t km_probe_storage(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
+int32_t km_hooks_storage(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
     args a{req + 4, req_len - 4, true};
     out o{rsp, rsp_len, 4};
     int32_t ret;

@@ -1,7 +1,7 @@
 /*
  * Test hooks 0x7E03xxxx: run one adapter of the crypto layer, or read the
- * device and boot state, on the arguments of the probe request (layout and
- * ids in km_probe_crypto.h). Every buffer a hook works on comes from the
+ * device and boot state, on the arguments of the hook request (layout and
+ * ids in km_hooks_crypto.h). Every buffer a hook works on comes from the
  * application heap and is freed before the answer is finished, so the two
  * heap words show whether the piece left anything behind.
  */
@@ -11,11 +11,11 @@
 #include "km_crypto.h"
 #include "km_device.h"
 #include "km_errors.h"
+#include "km_hooks.h"
+#include "km_hooks_args.h"
+#include "km_hooks_crypto.h"
 #include "km_keymaster_defs.h"
 #include "km_operation.h"
-#include "km_probe.h"
-#include "km_probe_args.h"
-#include "km_probe_crypto.h"
 #include "state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/mem.h"
@@ -28,7 +28,7 @@ constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
 constexpr uint32_t kMaxChunks = 16;
 constexpr uint32_t kGcmTagRoom = 16;
 
-using namespace km_probe;
+using namespace km_hooks;
 
 // A heap copy of a blob (at least one byte, plus room extra bytes).
 uint8_t *heap_copy(const blob &b, uint32_t room = 0) {
@@ -183,9 +183,9 @@ int32_t op_hash(args &a, out &o, bool with_key) {
         for (uint32_t i = 0; i < n && update == 0; ++i)
             update = with_key ? km2_hmac_update(op, list[i].data, list[i].len)
                               : km_hash_update(op, list[i].data, list[i].len);
-        if (update == 0 && (flags & KM_PROBE_OP_BAD_UPDATE))
+        if (update == 0 && (flags & KM_HOOK_OP_BAD_UPDATE))
             update = with_key ? km2_hmac_update(op, nullptr, 1) : km_hash_update(op, nullptr, 1);
-        if (flags & KM_PROBE_OP_ABORT) {
+        if (flags & KM_HOOK_OP_ABORT) {
             if (with_key) km2_hmac_free(op);
             else km_hash_free(op);
         } else if (update == 0 || with_key) {
@@ -224,33 +224,33 @@ int32_t op_aes(args &a, out &o) {
     uint8_t tag_out[kGcmTagRoom];
     mem_fill(tag_out, 0, sizeof tag_out);
 
-    int32_t r[KM_PROBE_AES_STEPS];
+    int32_t r[KM_HOOK_AES_STEPS];
     mem_fill(r, 0, sizeof r);
     const bool gcm = mode == KM_MODE_GCM;
-    r[KM_PROBE_AES_INIT] = KM2_SW_CipherInit(op);
-    if (r[KM_PROBE_AES_INIT] == 0) {
+    r[KM_HOOK_AES_INIT] = KM2_SW_CipherInit(op);
+    if (r[KM_HOOK_AES_INIT] == 0) {
         int32_t failed = 0;
         auto step = [&](int index, int32_t result) {
             r[index] = result;
             failed = result;
         };
-        step(KM_PROBE_AES_DIRECTION, KM2_SW_SetParam(op, SW_CIPHER_PARAM_DIRECTION, dir_value, 4));
-        if (!failed) step(KM_PROBE_AES_MODE, KM2_SW_SetParam(op, SW_CIPHER_PARAM_MODE, dir_value, 4));
-        if (!failed) step(KM_PROBE_AES_KEY, KM2_SW_SetParam(op, SW_CIPHER_PARAM_KEY, key.data, key.len));
-        if (!failed && iv.len != 0) step(KM_PROBE_AES_IV, KM2_SW_SetParam(op, SW_CIPHER_PARAM_IV, iv.data, iv.len));
+        step(KM_HOOK_AES_DIRECTION, KM2_SW_SetParam(op, SW_CIPHER_PARAM_DIRECTION, dir_value, 4));
+        if (!failed) step(KM_HOOK_AES_MODE, KM2_SW_SetParam(op, SW_CIPHER_PARAM_MODE, dir_value, 4));
+        if (!failed) step(KM_HOOK_AES_KEY, KM2_SW_SetParam(op, SW_CIPHER_PARAM_KEY, key.data, key.len));
+        if (!failed && iv.len != 0) step(KM_HOOK_AES_IV, KM2_SW_SetParam(op, SW_CIPHER_PARAM_IV, iv.data, iv.len));
         if (gcm) {
-            if (!failed) step(KM_PROBE_AES_AAD, KM2_SW_UpdateAAD(op, aad.data, aad.len));
+            if (!failed) step(KM_HOOK_AES_AAD, KM2_SW_UpdateAAD(op, aad.data, aad.len));
             if (!failed && direction == 1)
-                step(KM_PROBE_AES_SET_TAG, KM2_SW_SetParam(op, SW_CIPHER_PARAM_TAG, tag.data, tag.len));
-            if (!failed) step(KM_PROBE_AES_DATA, KM2_SW_UpdateData(op, buf, data.len, buf, data.len));
-            if (!failed) step(KM_PROBE_AES_FINAL, KM2_SW_FinalData(op, buf, 0, buf, 0));
+                step(KM_HOOK_AES_SET_TAG, KM2_SW_SetParam(op, SW_CIPHER_PARAM_TAG, tag.data, tag.len));
+            if (!failed) step(KM_HOOK_AES_DATA, KM2_SW_UpdateData(op, buf, data.len, buf, data.len));
+            if (!failed) step(KM_HOOK_AES_FINAL, KM2_SW_FinalData(op, buf, 0, buf, 0));
             if (!failed && direction == 0)
-                step(KM_PROBE_AES_GET_TAG, KM2_SW_GetParam(op, SW_CIPHER_PARAM_TAG, tag_out, sizeof tag_out));
+                step(KM_HOOK_AES_GET_TAG, KM2_SW_GetParam(op, SW_CIPHER_PARAM_TAG, tag_out, sizeof tag_out));
         } else if (!failed) {
-            step(KM_PROBE_AES_DATA, KM2_SW_CipherData(op, buf, data.len, buf, data.len));
+            step(KM_HOOK_AES_DATA, KM2_SW_CipherData(op, buf, data.len, buf, data.len));
         }
     }
-    r[KM_PROBE_AES_DEINIT] = KM2_SW_CipherDeInit(op);
+    r[KM_HOOK_AES_DEINIT] = KM2_SW_CipherDeInit(op);
     for (int32_t v : r) put_u32(o, static_cast<uint32_t>(v));
     put_u32(o, op->algCtx.aadClosed);
     put_u32(o, op->algCtx.cipherCtx == nullptr);
@@ -281,20 +281,20 @@ int32_t conversions(args &a, out &o) {
 
 int32_t dispatch(uint32_t id, args &a, out &o) {
     switch (id) {
-    case KM_PROBE_HASH: return hash(a, o);
-    case KM_PROBE_HMAC: return hmac(a, o);
-    case KM_PROBE_KEYBLOB: return keyblob(a, o);
-    case KM_PROBE_DEVICE_KDF: return device_kdf(a, o);
-    case KM_PROBE_PLATFORM_KDF: return platform_kdf(a, o);
-    case KM_PROBE_ROOT_OF_TRUST: return root_of_trust(o);
-    case KM_PROBE_PKCS7_PAD: return pkcs7(a, o, true);
-    case KM_PROBE_PKCS7_UNPAD: return pkcs7(a, o, false);
-    case KM_PROBE_BYTE_ORDER: return byte_order(a, o);
-    case KM_PROBE_OP_HASH: return op_hash(a, o, false);
-    case KM_PROBE_OP_HMAC: return op_hash(a, o, true);
-    case KM_PROBE_OP_AES: return op_aes(a, o);
-    case KM_PROBE_RANDOM: return random_bytes(a, o);
-    case KM_PROBE_BOOT_CONVERSIONS: return conversions(a, o);
+    case KM_HOOK_HASH: return hash(a, o);
+    case KM_HOOK_HMAC: return hmac(a, o);
+    case KM_HOOK_KEYBLOB: return keyblob(a, o);
+    case KM_HOOK_DEVICE_KDF: return device_kdf(a, o);
+    case KM_HOOK_PLATFORM_KDF: return platform_kdf(a, o);
+    case KM_HOOK_ROOT_OF_TRUST: return root_of_trust(o);
+    case KM_HOOK_PKCS7_PAD: return pkcs7(a, o, true);
+    case KM_HOOK_PKCS7_UNPAD: return pkcs7(a, o, false);
+    case KM_HOOK_BYTE_ORDER: return byte_order(a, o);
+    case KM_HOOK_OP_HASH: return op_hash(a, o, false);
+    case KM_HOOK_OP_HMAC: return op_hash(a, o, true);
+    case KM_HOOK_OP_AES: return op_aes(a, o);
+    case KM_HOOK_RANDOM: return random_bytes(a, o);
+    case KM_HOOK_BOOT_CONVERSIONS: return conversions(a, o);
     default: return kUnknown;
     }
 }
@@ -303,7 +303,7 @@ int32_t dispatch(uint32_t id, args &a, out &o) {
 
 VESK_BEGIN_C
 
-int32_t km_probe_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
+int32_t km_hooks_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
     return run_measured(dispatch, id, req, req_len, rsp, rsp_len);
 }
 

@@ -1,18 +1,18 @@
 /*
- * The request reader and answer writer every probe area uses: arguments
+ * The request reader and answer writer every hook area uses: arguments
  * after the id, read in order (u32/u64 little-endian words and blobs, a u32
  * length then the bytes; any shortfall clears ok), and an answer written
  * from a given offset with writes past the end dropped.
  */
-#ifndef KM_PROBE_ARGS_H
-#define KM_PROBE_ARGS_H
+#ifndef KM_HOOKS_ARGS_H
+#define KM_HOOKS_ARGS_H
 
 #include "km_bytes.h"
 #include "state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
-namespace km_probe {
+namespace km_hooks {
 
 struct args {
     const uint8_t *p;
@@ -96,6 +96,6 @@ inline int32_t run_measured(hook_fn hook, uint32_t id, const uint8_t *req, uint3
     return 0;
 }
 
-}  // namespace km_probe
+}  // namespace km_hooks
 
 #endif

@@ -1,18 +1,18 @@
 /*
  * Test hooks 0x7E04xxxx: key derivation and key blobs on the arguments of
- * the probe request (layout and ids in km_probe_keyblob.h). Operations are
+ * the hook request (layout and ids in km_hooks_keyblob.h). Operations are
  * built from km_zalloc and released with km_operation_free, so the heap
  * words show whether a piece left anything behind.
  */
 #include "km_device.h"
 #include "km_errors.h"
+#include "km_hooks.h"
+#include "km_hooks_args.h"
+#include "km_hooks_keyblob.h"
 #include "km_key_derivation.h"
 #include "km_keyblob.h"
 #include "km_operation.h"
 #include "km_params.h"
-#include "km_probe.h"
-#include "km_probe_args.h"
-#include "km_probe_keyblob.h"
 #include "state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
@@ -22,7 +22,7 @@ namespace {
 constexpr int32_t kShort = KM_ERROR_INVALID_INPUT_LENGTH;
 constexpr int32_t kUnknown = KM_ERROR_INVALID_TAG;
 
-using namespace km_probe;
+using namespace km_hooks;
 
 uint8_t *heap_copy(const blob &b) {
     uint8_t *p = static_cast<uint8_t *>(km_zalloc(b.len + 1));
@@ -49,8 +49,8 @@ bool take_application(args &a, km_operation_t *op) {
     const uint32_t flags = next_u32(a);
     const blob id = next_blob(a), data = next_blob(a);
     if (!a.ok) return false;
-    if (flags & KM_PROBE_APP_ID) km_buffer_copy(&op->applicationId, id.data, id.len);
-    if (flags & KM_PROBE_APP_DATA) km_buffer_copy(&op->applicationData, data.data, data.len);
+    if (flags & KM_HOOK_APP_ID) km_buffer_copy(&op->applicationId, id.data, id.len);
+    if (flags & KM_HOOK_APP_DATA) km_buffer_copy(&op->applicationData, data.data, data.len);
     return true;
 }
 
@@ -182,14 +182,14 @@ int32_t blob_write(args &a, out &o) {
 
 int32_t dispatch(uint32_t id, args &a, out &o) {
     switch (id) {
-    case KM_PROBE_DERIVED_KEY: return derived_key(a, o);
-    case KM_PROBE_DEVICE_BOUND_KEY: return device_bound_key(a, o);
-    case KM_PROBE_GK_KEY: return gk_key(a, o);
-    case KM_PROBE_DEVICE_ID_HMAC: return mac_check(a, o, hmacVerifyDeviceId);
-    case KM_PROBE_BLOB_CRYPT: return blob_crypt(a, o);
-    case KM_PROBE_BLOB_READ: return blob_read(a, o);
-    case KM_PROBE_BLOB_WRITE: return blob_write(a, o);
-    case KM_PROBE_BLOB_MAC: return mac_check(a, o, hmacVerifyKeyBlob);
+    case KM_HOOK_DERIVED_KEY: return derived_key(a, o);
+    case KM_HOOK_DEVICE_BOUND_KEY: return device_bound_key(a, o);
+    case KM_HOOK_GK_KEY: return gk_key(a, o);
+    case KM_HOOK_DEVICE_ID_HMAC: return mac_check(a, o, hmacVerifyDeviceId);
+    case KM_HOOK_BLOB_CRYPT: return blob_crypt(a, o);
+    case KM_HOOK_BLOB_READ: return blob_read(a, o);
+    case KM_HOOK_BLOB_WRITE: return blob_write(a, o);
+    case KM_HOOK_BLOB_MAC: return mac_check(a, o, hmacVerifyKeyBlob);
     default: return kUnknown;
     }
 }
@@ -198,7 +198,7 @@ int32_t dispatch(uint32_t id, args &a, out &o) {
 
 VESK_BEGIN_C
 
-int32_t km_probe_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
+int32_t km_hooks_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len) {
     if (req_len < 4) return kShort;
     return run_measured(dispatch, id, req, req_len, rsp, rsp_len);
 }
