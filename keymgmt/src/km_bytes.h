@@ -7,7 +7,7 @@
 #ifndef KM_BYTES_H
 #define KM_BYTES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 static inline uint32_t km_get_u32le(const uint8_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);

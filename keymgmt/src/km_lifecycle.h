@@ -5,7 +5,7 @@
 #ifndef KM_LIFECYCLE_H
 #define KM_LIFECYCLE_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -12,7 +12,7 @@
 #define KM_PARSER_SERVICES_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -15,7 +15,7 @@
 #include "km_fixture.h"
 #include "services/app_message_service.h"
 #include "services/platform_services.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::test {
 namespace {

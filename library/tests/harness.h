@@ -19,7 +19,7 @@
 #include "basalt/tables.h"
 #include "host/guest.h"
 #include "host/image.h"
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
 
 namespace vesk::test {
 

@@ -1,7 +1,7 @@
 #include "services/biometric_listener.h"
 
 #include "services/service_base.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::services {
 

@@ -13,7 +13,7 @@
 #include "kernel/app.h"
 #include "kernel/kernel.h"
 #include "services/gpfile_listener.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::files {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "kernel/faults.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::files {
 

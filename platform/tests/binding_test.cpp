@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "kernel/objects.h"
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
 #include "kernel_fixture.h"
 
 namespace vesk::test {

@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk_rt {
 

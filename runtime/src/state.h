@@ -7,7 +7,7 @@
 #define VESK_RUNTIME_STATE_H
 
 #include "basalt/tables.h"
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
 
 VESK_BEGIN_C
 

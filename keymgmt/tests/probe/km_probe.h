@@ -11,7 +11,7 @@
 #ifndef KM_PROBE_H
 #define KM_PROBE_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -10,7 +10,7 @@
 #define BASALT_SLOT_LISTS_H
 
 #include "basalt/sw_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -5,7 +5,7 @@
 #ifndef VESK_APP_INFO_H
 #define VESK_APP_INFO_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

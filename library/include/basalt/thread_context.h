@@ -3,11 +3,11 @@
  * the thread-pointer register. An interface between deliverables: 88 bytes in
  * the 64-bit build, 56 in the 32-bit build.
  */
-#ifndef VESK_THREAD_CONTEXT_H
-#define VESK_THREAD_CONTEXT_H
+#ifndef BASALT_THREAD_CONTEXT_H
+#define BASALT_THREAD_CONTEXT_H
 
 #include <stdarg.h>
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

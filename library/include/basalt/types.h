@@ -9,8 +9,8 @@
  * Every layout here is fixed by the kernel's calling convention, so the
  * 32-bit sizes are pinned below.
  */
-#ifndef VESK_TYPES_H
-#define VESK_TYPES_H
+#ifndef BASALT_TYPES_H
+#define BASALT_TYPES_H
 
 #include <stddef.h>
 #include <stdint.h>
