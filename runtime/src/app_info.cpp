@@ -12,7 +12,7 @@
  */
 #include "vesk/app_info.h"
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 
 VESK_BEGIN_C
 

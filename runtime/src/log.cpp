@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/runtime.h"
 
 namespace {

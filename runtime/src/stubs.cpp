@@ -7,7 +7,7 @@
  */
 #include "vesk/basalt_stubs.h"
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "km_probe.h"
 #include "km_probe_args.h"
 #include "km_probe_crypto.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"

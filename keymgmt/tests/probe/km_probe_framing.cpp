@@ -27,7 +27,7 @@
 #include "km_probe.h"
 #include "km_probe_framing.h"
 #include "km_request_parsers.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

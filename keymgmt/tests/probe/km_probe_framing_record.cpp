@@ -10,7 +10,7 @@
  */
 #include "km_operation.h"
 #include "km_probe_framing.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

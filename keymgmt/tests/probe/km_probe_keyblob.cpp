@@ -13,7 +13,7 @@
 #include "km_probe.h"
 #include "km_probe_args.h"
 #include "km_probe_keyblob.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

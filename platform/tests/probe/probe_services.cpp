@@ -9,13 +9,14 @@
 #include <string.h>
 
 #include "probe_common.h"
-#include "state.h"
+#include "vesk/app_info.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/bulletin.h"
 #include "vesk/crypto_engine.h"
 #include "vesk/device_services.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
+#include "vesk/runtime_state.h"
 
 VESK_BEGIN_C
 extern const char vesk_app_name[] = "probe_services";

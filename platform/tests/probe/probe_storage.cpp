@@ -13,9 +13,10 @@
 #include <string.h>
 
 #include "probe_common.h"
-#include "state.h"
+#include "vesk/app_info.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
+#include "vesk/runtime_state.h"
 #include "vesk/storage.h"
 
 VESK_BEGIN_C

@@ -62,6 +62,11 @@ enum {
 #endif
 #define VESK_WORK_AREA_SIZE 4096u
 
+/* The application's name and metadata text, fixed when the image is linked:
+ * each application defines both (its app_config.cpp). */
+extern const char vesk_app_name[];
+extern const char vesk_app_metadata[];
+
 vesk_app_info *vesk_build_app_info(void);
 int32_t vesk_entry_object_invoke(void *context, uint32_t op, vesk_invoke_arg *args, uint32_t counts);
 int32_t vesk_app_object_invoke(void *context, uint32_t op, vesk_invoke_arg *args, uint32_t counts);

@@ -1,7 +1,8 @@
 /*
  * The runtime's statics, one copy per application image: the root slot the
  * library fills, the saved mem-ops pointer, the heap context and descriptor,
- * the thread context and the application object's reference count.
+ * the thread context and the application object's reference count. The
+ * runtime's own units keep them; test images read them to see its state.
  */
 #ifndef VESK_RUNTIME_STATE_H
 #define VESK_RUNTIME_STATE_H
@@ -17,11 +18,6 @@ extern basalt_heap_ctx vesk_heap_ctx;
 extern basalt_heap_desc vesk_heap_desc;
 extern vesk_thread_context vesk_tc;
 extern uint32_t vesk_app_refcount;
-
-/* Per-application values, fixed when the image is linked (app_config.cpp of
- * each application). */
-extern const char vesk_app_name[];
-extern const char vesk_app_metadata[];
 
 VESK_END_C
 
