@@ -9,6 +9,10 @@
  *   5 work area              6 work area size        7 remote-object invoke
  *   8 metadata               9 metadata length      10 thread context
  *  11 its size (0x38)       12 stack-guard word     13 its size (4)
+ *
+ * The one unit of the runtime each image compiles for itself: the heap
+ * region is sized by the image's VESK_APP_HEAP_SIZE. Everything else is the
+ * runtime layer, built once.
  */
 #include "vesk/app_info.h"
 
