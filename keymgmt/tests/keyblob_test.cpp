@@ -13,7 +13,7 @@
 
 #include "km_fixture.h"
 #include "probe/km_probe_keyblob.h"
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 namespace vesk::test {
 namespace {

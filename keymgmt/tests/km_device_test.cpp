@@ -13,9 +13,9 @@
 
 #include "km_test_support.h"
 #include "probe/km_probe_crypto.h"
-#include "services/app_message_service.h"
+#include "services/device/app_message_service.h"
 #include "services/platform_services.h"
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 namespace vesk::test {
 namespace {

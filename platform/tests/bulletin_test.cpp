@@ -2,7 +2,7 @@
 // biometric listener: the message a post leaves, the parse of received
 // messages (good, damaged, foreign), the two kernel calls and the event
 // road to listener 0x9000.
-#include "services/biometric_listener.h"
+#include "services/listeners/biometric_listener.h"
 #include "services_fixture.h"
 
 namespace vesk::test {

@@ -2,7 +2,7 @@
 // recording service), what the stand-in's engine computes (known answers),
 // that every failure gives the call's own result, and that every object a
 // call opens is released and every holder freed.
-#include "services/crypto_engine_ids.h"
+#include "services/crypto_engine/crypto_engine_ids.h"
 #include "services_fixture.h"
 
 namespace vesk::test {

@@ -5,8 +5,8 @@
 // fuse rows, GPIO pins).
 #include <sys/stat.h>
 
-#include "services/app_message_service.h"
-#include "services/device_secret.h"
+#include "services/device/app_message_service.h"
+#include "services/device/device_secret.h"
 #include "services_fixture.h"
 
 namespace vesk::test {

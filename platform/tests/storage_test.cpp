@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "kernel_fixture.h"
-#include "services/rpmb_device.h"
-#include "services/storage_listener.h"
+#include "services/storage/rpmb_device.h"
+#include "services/storage/storage_listener.h"
 #include "vesk/storage.h"
 
 namespace vesk::test {

@@ -1,4 +1,4 @@
-#include "services/confined_path.h"
+#include "services/listeners/confined_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>

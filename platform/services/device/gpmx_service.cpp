@@ -1,4 +1,4 @@
-#include "services/gpmx_service.h"
+#include "services/device/gpmx_service.h"
 
 #include <stdexcept>
 

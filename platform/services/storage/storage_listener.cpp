@@ -1,4 +1,4 @@
-#include "services/storage_listener.h"
+#include "services/storage/storage_listener.h"
 
 #include <cstdio>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 #include "vesk/storage.h"
 
 namespace vesk::storage {

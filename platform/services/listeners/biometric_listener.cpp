@@ -1,4 +1,4 @@
-#include "services/biometric_listener.h"
+#include "services/listeners/biometric_listener.h"
 
 #include "services/service_base.h"
 #include "basalt/types.h"

@@ -1,4 +1,4 @@
-#include "services/memory_range_service.h"
+#include "services/device/memory_range_service.h"
 
 #include "kernel/kernel.h"
 

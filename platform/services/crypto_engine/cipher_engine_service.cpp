@@ -1,10 +1,10 @@
-#include "services/cipher_engine_service.h"
+#include "services/crypto_engine/cipher_engine_service.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "services/crypto_engine_ids.h"
+#include "services/crypto_engine/crypto_engine_ids.h"
 
 namespace vesk::services {
 

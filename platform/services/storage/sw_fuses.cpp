@@ -1,9 +1,9 @@
-#include "services/sw_fuses.h"
+#include "services/storage/sw_fuses.h"
 
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 #include "vesk/storage.h"
 
 namespace vesk::storage {

@@ -1,4 +1,4 @@
-#include "services/gpfile_listener.h"
+#include "services/listeners/gpfile_listener.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

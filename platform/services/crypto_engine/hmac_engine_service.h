@@ -1,5 +1,5 @@
 // IHmac (classes 41 and 42): the crypto engine's HMAC, on OpenSSL
-// (numbering in services/crypto_engine_ids.h). A key must be set before
+// (numbering in services/crypto_engine/crypto_engine_ids.h). A key must be set before
 // data; updates accumulate until a final, which hands out the tag and
 // starts the MAC over under the same key. Setting a key starts over too.
 //

@@ -1,8 +1,8 @@
-#include "services/crypto_service.h"
+#include "services/device/crypto_service.h"
 
 #include <openssl/crypto.h>
 
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 namespace vesk::services {
 

@@ -1,4 +1,4 @@
-#include "services/bulletin_board.h"
+#include "services/device/bulletin_board.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "services/hmac_engine_service.h"
+#include "services/crypto_engine/hmac_engine_service.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 
-#include "services/crypto_engine_ids.h"
+#include "services/crypto_engine/crypto_engine_ids.h"
 
 namespace vesk::services {
 

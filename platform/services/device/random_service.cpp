@@ -1,4 +1,4 @@
-#include "services/random_service.h"
+#include "services/device/random_service.h"
 
 #include "kernel/kernel.h"
 

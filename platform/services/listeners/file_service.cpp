@@ -1,4 +1,4 @@
-#include "services/file_service.h"
+#include "services/listeners/file_service.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/gpfile_listener.h"
+#include "services/listeners/gpfile_listener.h"
 #include "basalt/types.h"
 
 namespace vesk::files {

@@ -1,4 +1,4 @@
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 #include <cstring>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 #include "vesk/storage.h"
 
 namespace vesk::storage {

@@ -1,6 +1,6 @@
-#include "services/hash_engine_service.h"
+#include "services/crypto_engine/hash_engine_service.h"
 
-#include "services/crypto_engine_ids.h"
+#include "services/crypto_engine/crypto_engine_ids.h"
 
 namespace vesk::services {
 

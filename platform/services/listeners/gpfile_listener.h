@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "services/confined_path.h"
+#include "services/listeners/confined_path.h"
 
 namespace vesk::kernel {
 class Faults;

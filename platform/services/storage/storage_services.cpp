@@ -1,12 +1,12 @@
-#include "services/storage_services.h"
+#include "services/storage/storage_services.h"
 
 #include <memory>
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/rpmb_device.h"
-#include "services/storage_listener.h"
-#include "services/sw_fuses.h"
+#include "services/storage/rpmb_device.h"
+#include "services/storage/storage_listener.h"
+#include "services/storage/sw_fuses.h"
 #include "vesk/storage.h"
 
 namespace vesk::kernel {

@@ -1,4 +1,4 @@
-#include "services/fuse_row_service.h"
+#include "services/device/fuse_row_service.h"
 
 #include <fstream>
 #include <iterator>

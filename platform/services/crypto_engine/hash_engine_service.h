@@ -1,5 +1,5 @@
 // IHash (classes 38 to 40): the crypto engine's digests, on OpenSSL
-// (numbering in services/crypto_engine_ids.h). Updates accumulate until a
+// (numbering in services/crypto_engine/crypto_engine_ids.h). Updates accumulate until a
 // final, which hands out the digest and starts the hash over.
 //
 // Results: 0; VESK_INVOKE_ERROR for a digest buffer smaller than the digest

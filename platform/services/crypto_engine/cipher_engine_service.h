@@ -1,5 +1,5 @@
 // ICipher (classes 35 to 37): the crypto engine's AES, on OpenSSL. Modes,
-// paddings and parameters are numbered in services/crypto_engine_ids.h.
+// paddings and parameters are numbered in services/crypto_engine/crypto_engine_ids.h.
 // Parameters may be set in any order; a change of key, IV, mode or padding
 // (or a change of direction) starts a new stream at the next call.
 //

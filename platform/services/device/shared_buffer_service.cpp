@@ -1,4 +1,4 @@
-#include "services/shared_buffer_service.h"
+#include "services/device/shared_buffer_service.h"
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"

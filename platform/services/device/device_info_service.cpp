@@ -1,9 +1,9 @@
-#include "services/device_info_service.h"
+#include "services/device/device_info_service.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 namespace vesk::services {
 

@@ -1,4 +1,4 @@
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 
 #include <cstdio>
 #include <cstring>

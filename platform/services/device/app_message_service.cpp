@@ -1,4 +1,4 @@
-#include "services/app_message_service.h"
+#include "services/device/app_message_service.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 namespace vesk::services {
 
