@@ -110,7 +110,7 @@ inline AesProbes resolve_aes_probes() {
     return p;
 }
 
-using DataFn = uint32_t (*)(vesk_SW_cipher_ctx *, const vesk_iovec *, uint32_t, vesk_SW_iovec_list *);
+using DataFn = basalt_slot_vesk_SW_CipherData;  // also the AE update and final slots
 
 struct DataResult {
     uint32_t rc;

@@ -162,8 +162,8 @@ protected:
         return out;
     }
 
-    using UpdateFn = uint32_t (*)(vesk_SW_hash_ctx *, const vesk_iovec *, uint32_t);
-    using FinalFn = uint32_t (*)(vesk_SW_hash_ctx *, vesk_SW_iovec_list *);
+    using UpdateFn = basalt_slot_vesk_SW_Hash_Update;  // also the HMAC one
+    using FinalFn = basalt_slot_vesk_SW_Hash_Final;
 
     static void feed(vesk_SW_hash_ctx *ctx, UpdateFn update, const Bytes &msg, const std::vector<size_t> &pieces) {
         size_t off = 0, k = 0;
