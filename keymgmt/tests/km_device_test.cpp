@@ -47,16 +47,6 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-void put32(Bytes &b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const Bytes &b, size_t off) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[off + i];
-    return v;
-}
-
 // The 48-byte boot-state record as the boot chain sends it.
 Bytes boot_record(uint32_t is_unlocked, uint32_t color, uint32_t wire_version, uint32_t wire_patch) {
     Bytes r = pattern(48, 0xB0);  // bytes 4 to 35 are not interpreted

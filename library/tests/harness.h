@@ -20,6 +20,7 @@
 #include "host/guest.h"
 #include "host/image.h"
 #include "basalt/thread_context.h"
+#include "testing/bytes.h"
 
 namespace vesk::test {
 

@@ -198,18 +198,18 @@ TEST_F(CryptoEngineTest, HashesAndMacsGiveTheStandardAnswers) {
     Reply r = probe(app, kHashOneShot, u32le(3) + u32le(32) + text("abc"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 32),
-              hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+              unhex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     r = probe(app, kHashOneShot, u32le(2) + u32le(20) + text("abc"));
-    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 20), hex("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 20), unhex("a9993e364706816aba3e25717850c26c9cd0d89d"));
     EXPECT_EQ(probe(app, kHashOneShot, u32le(3) + u32le(31) + text("abc")).status, 1) << "a digest buffer too small";
 
     // RFC 4231 case 2 and RFC 2202 case 2.
     r = probe(app, kHmacOneShot, u32le(2) + u32le(4) + text("Jefe") + text("what do ya want for nothing?"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 32),
-              hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+              unhex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
     r = probe(app, kHmacOneShot, u32le(1) + u32le(4) + text("Jefe") + text("what do ya want for nothing?"));
-    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 20), hex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"));
+    EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 20), unhex("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"));
 
     // Streaming: two updates, a final; the hash starts over after it.
     ASSERT_EQ(probe(app, kHashInit, u32le(3) + u32le(0)).status, 0);
@@ -217,10 +217,10 @@ TEST_F(CryptoEngineTest, HashesAndMacsGiveTheStandardAnswers) {
     EXPECT_EQ(probe(app, kHashUpdate, u32le(0) + text("bc")).status, 0);
     r = probe(app, kHashFinal, u32le(0) + u32le(32));
     EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 32),
-              hex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+              unhex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     r = probe(app, kHashFinal, u32le(0) + u32le(32));
     EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 32),
-              hex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"))
+              unhex("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"))
         << "the empty message";
     probe(app, kHashFree, u32le(0));
 
@@ -232,14 +232,14 @@ TEST_F(CryptoEngineTest, HashesAndMacsGiveTheStandardAnswers) {
     EXPECT_EQ(probe(app, kHmacFinal, u32le(0) + u32le(16)).status, -1) << "a tag buffer too small";
     r = probe(app, kHmacFinal, u32le(0) + u32le(32));
     EXPECT_EQ(Bytes(r.data.begin(), r.data.begin() + 32),
-              hex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
+              unhex("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
     probe(app, kHmacFree, u32le(0));
 }
 
 TEST_F(CryptoEngineTest, CiphersGiveTheStandardAnswers) {
     boot();
     kernel::App &app = load_services();
-    const Bytes pt = hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
+    const Bytes pt = unhex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51");
     struct Case {
         uint32_t index, mode;
         std::string key, iv, ct;
@@ -255,11 +255,11 @@ TEST_F(CryptoEngineTest, CiphersGiveTheStandardAnswers) {
          "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff", "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"},
     };
     for (const Case &c : cases) {
-        cipher(app, c.index, hex(c.key), hex(c.iv), c.mode);
+        cipher(app, c.index, unhex(c.key), unhex(c.iv), c.mode);
         Reply r = crypt(app, false, 0, pt, 32);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(sized(r.data), hex(c.ct)) << c.index << "/" << c.mode;
-        r = crypt(app, true, 0, hex(c.ct), 32);
+        EXPECT_EQ(sized(r.data), unhex(c.ct)) << c.index << "/" << c.mode;
+        r = crypt(app, true, 0, unhex(c.ct), 32);
         EXPECT_EQ(sized(r.data), pt) << "a change of direction starts over";
         probe(app, kCipherFree, u32le(0));
     }
@@ -268,8 +268,8 @@ TEST_F(CryptoEngineTest, CiphersGiveTheStandardAnswers) {
 TEST_F(CryptoEngineTest, CtrStreamsAndPaddedMessages) {
     boot();
     kernel::App &app = load_services();
-    const Bytes key = hex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
-    const Bytes iv = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    const Bytes key = unhex("603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4");
+    const Bytes iv = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     cipher(app, 1, key, iv, services::engine::kModeCtr);
     Bytes whole = sized(crypt(app, false, 0, Bytes(21, 0x33), 21).data);
     ASSERT_EQ(whole.size(), 21u) << "length-preserving";

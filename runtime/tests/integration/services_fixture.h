@@ -41,24 +41,6 @@ inline Bytes u64le(uint64_t v) {
 
 inline Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-inline Bytes hex(const std::string &h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
-    return b;
-}
-
-inline uint32_t get32(const Bytes &b, size_t off) {
-    uint32_t v = 0;
-    if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-
-inline uint64_t get64(const Bytes &b, size_t off) {
-    uint64_t v = 0;
-    if (off + 8 <= b.size()) std::memcpy(&v, b.data() + off, 8);
-    return v;
-}
-
 // The {u32 length, bytes} a probe command returns at the start of its data.
 inline Bytes sized(const Bytes &data, size_t off = 0) {
     uint32_t n = get32(data, off);

@@ -250,7 +250,7 @@ protected:
 TEST_F(AppMessageTest, AMessageIsWrappedForItsDestinationOnly) {
     boot();
     kernel::App &app = load_services();
-    const Bytes key = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    const Bytes key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
     Encapsulated e = encapsulate(app, "gatekeeper", key);
     ASSERT_EQ(e.result, 0u);
     EXPECT_EQ(e.wrapped.size(), 2u + 14 + 1 + 10 + 12 + 32 + 16) << "the output length is the wrapped size";
@@ -384,7 +384,7 @@ TEST_F(ServicesTest, RandomBytesScriptedSeededShortAndFailed) {
 TEST_F(ServicesTest, RandomBytesNeverCountMoreThanAskedFor) {
     boot();
     auto rng = record(VESK_CLASS_IRANDOM);
-    rng->reply = hex("8f3a61c2d97e05b4");  // the library's binding draws from it too
+    rng->reply = unhex("8f3a61c2d97e05b4");  // the library's binding draws from it too
     kernel::App &app = load_services();
     ASSERT_EQ(app.state(), kernel::AppState::Ready);
     rng->reply_size = 64;

@@ -43,12 +43,6 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     return v;
 }
 
-uint32_t le32(const std::vector<uint8_t> &b, size_t off) {
-    uint32_t v = 0;
-    if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
-
 uint32_t le16(const std::vector<uint8_t> &b, size_t off) { return b[off] | b[off + 1] << 8; }
 
 Guid guid(uint8_t n) {
@@ -552,8 +546,8 @@ TEST_F(StorageTest, ListenerTableLimits) {
     for (uint32_t i = 1; i < 15; ++i) ASSERT_EQ(add(app, 2, 0x100 + i, 1), 0) << i;
     EXPECT_EQ(add(app, 2, 0x200, 1), VESK_STOR_ERR_BAD) << "a sixteenth partition";
     const auto full = sector(g, 0);
-    EXPECT_EQ(le32(full, 12), 15u);
-    EXPECT_EQ(le32(full, 8), 24u);
+    EXPECT_EQ(get32(full, 12), 15u);
+    EXPECT_EQ(get32(full, 8), 24u);
     EXPECT_EQ(le16(full, 16 + 14 * 16 + 4), 24u) << "the last entry starts after the ones before";
 }
 
