@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 #include "tessera_fixture.h"
 
 namespace vesk::test {

@@ -19,7 +19,8 @@
 #include "basalt/tables.h"
 #include "host/guest.h"
 #include "host/image.h"
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
+#include "testing/bytes.h"
 
 namespace vesk::test {
 

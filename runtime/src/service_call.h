@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "support/endian.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk_rt {
 

@@ -16,7 +16,7 @@
 #define KM_ALG_TABLE_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

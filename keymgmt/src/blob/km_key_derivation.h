@@ -13,7 +13,7 @@
 #ifndef KM_KEY_DERIVATION_H
 #define KM_KEY_DERIVATION_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

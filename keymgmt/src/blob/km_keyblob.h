@@ -39,7 +39,7 @@
 #define KM_KEYBLOB_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

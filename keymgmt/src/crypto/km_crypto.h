@@ -37,7 +37,7 @@
 #define KM_CRYPTO_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

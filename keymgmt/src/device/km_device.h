@@ -35,7 +35,7 @@
 #include <stddef.h>
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

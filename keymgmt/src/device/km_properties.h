@@ -27,7 +27,7 @@
 #ifndef KM_PROPERTIES_H
 #define KM_PROPERTIES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -13,7 +13,7 @@
 #ifndef KM_COMMANDS_H
 #define KM_COMMANDS_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -7,7 +7,7 @@
 #define KM_DISPATCH_H
 
 #include "km_param_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

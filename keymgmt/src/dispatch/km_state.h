@@ -18,7 +18,7 @@
 #define KM_STATE_H
 
 #include "vesk/storage.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -18,7 +18,7 @@
 #define KM_USER_AUTH_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -9,7 +9,7 @@
 #define KM_BYTES_H
 
 #include "support/endian.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 static inline uint32_t km_get_u32le(const uint8_t *p) { return vsup_load_le32(p); }
 static inline uint64_t km_get_u64le(const uint8_t *p) { return vsup_load_le64(p); }

@@ -15,7 +15,7 @@
 #define KM_KEYMASTER_DEFS_H
 
 #include "km_errors.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 enum km_tag_type_t : uint32_t {
     KM_INVALID = 0u << 28,

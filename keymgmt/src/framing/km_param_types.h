@@ -14,7 +14,7 @@
 #ifndef KM_PARAM_TYPES_H
 #define KM_PARAM_TYPES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -35,7 +35,7 @@
 #include "km_bytes.h"
 #include "km_keymaster_defs.h"
 #include "km_param_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

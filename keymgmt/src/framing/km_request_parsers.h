@@ -36,7 +36,7 @@
 
 #include "km_operation.h"
 #include "km_params.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

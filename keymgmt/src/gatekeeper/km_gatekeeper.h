@@ -13,7 +13,7 @@
 #define KM_GATEKEEPER_H
 
 #include "km_rpmb.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -13,7 +13,7 @@
 #define KM_HANDLES_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -20,7 +20,7 @@
 #define KM_KEY_COMMANDS_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -25,7 +25,7 @@
 #define KM_KEY_RESPONSES_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -26,7 +26,7 @@
 
 #include "basalt/sw_types.h"
 #include "km_params.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

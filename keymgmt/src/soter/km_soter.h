@@ -9,7 +9,7 @@
 #define KM_SOTER_H
 
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -44,7 +44,7 @@
 #define KM_RPMB_H
 
 #include "vesk/storage.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

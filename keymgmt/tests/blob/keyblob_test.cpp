@@ -13,7 +13,7 @@
 
 #include "hooks/km_hooks_keyblob.h"
 #include "km_fixture.h"
-#include "services/device_secret.h"
+#include "services/device/device_secret.h"
 
 namespace vesk::test {
 namespace {
@@ -47,14 +47,6 @@ Bytes pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-void put32(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const Bytes &b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
-    return v;
-}
 void field(Bytes &ctx, const Bytes &value) {
     Bytes len(4);
     put32(len, 0, static_cast<uint32_t>(value.size()));

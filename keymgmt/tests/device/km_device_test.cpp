@@ -13,9 +13,9 @@
 
 #include "hooks/km_hooks_crypto.h"
 #include "km_test_support.h"
-#include "services/app_message_service.h"
+#include "services/device/app_message_service.h"
 #include "services/platform_services.h"
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 namespace vesk::test {
 namespace {
@@ -45,16 +45,6 @@ Bytes pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed ^ (i * 13) ^ (i >> 4));
     return b;
-}
-
-void put32(Bytes &b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t get32(const Bytes &b, size_t off) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | b[off + i];
-    return v;
 }
 
 // The 48-byte boot-state record as the boot chain sends it.

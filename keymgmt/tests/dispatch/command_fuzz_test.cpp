@@ -78,24 +78,6 @@ bool is_keymaster_error(int32_t st) {
     return st == -72 || st == -100 || st == -101 || st == -1000 || st == -10001;
 }
 
-uint32_t get32(const Bytes &b, size_t at) {
-    return at + 4 <= b.size() ? km::wire::get32(b.data() + at) : 0;
-}
-void put32(Bytes &b, size_t at, uint32_t v) {
-    if (at + 4 <= b.size()) km::wire::put32(b, at, v);
-}
-
-std::string hex(const Bytes &b) {
-    static const char *d = "0123456789abcdef";
-    std::string s;
-    s.reserve(b.size() * 2);
-    for (uint8_t c : b) {
-        s.push_back(d[c >> 4]);
-        s.push_back(d[c & 15]);
-    }
-    return s;
-}
-
 // One recorded request. Operation commands (UPDATE, FINISH, ABORT) name the
 // operation kind whose fresh handle is put at offset 4 before each mutant.
 struct Seed {

@@ -13,9 +13,9 @@
 
 #include "kernel/kernel.h"
 #include "km_fixture.h"
-#include "services/app_message_service.h"
+#include "services/device/app_message_service.h"
 #include "services/platform_services.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::test {
 namespace {

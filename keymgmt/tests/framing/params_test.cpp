@@ -58,7 +58,9 @@ TEST_F(ParamsGenKeyTest, EachTagBecomesItsAuthorisation) {
         Parsed p = run(genkey_req(KM_HOOK_GENKEY, {c.param}));
         ASSERT_EQ(p.result, kOk);
         EXPECT_EQ(p.values(c.tag), c.v);
-        if (!c.v.empty()) EXPECT_EQ(p.value64(c.tag) >> 32, c.high);
+        if (!c.v.empty()) {
+            EXPECT_EQ(p.value64(c.tag) >> 32, c.high);
+        }
     }
 }
 
@@ -122,7 +124,9 @@ TEST_F(ParamsGenKeyTest, HalTwoTagsAreIgnoredBelowHalTwo) {
     for (uint32_t major : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(major);
         reload();
-        if (major != 0) ASSERT_EQ(set_version(0, 0, major, 0, 0).status(), 0);
+        if (major != 0) {
+            ASSERT_EQ(set_version(0, 0, major, 0, 0).status(), 0);
+        }
         Parsed p = run(genkey_req(KM_HOOK_GENKEY, ps));
         ASSERT_EQ(p.result, kOk);
         const bool on = major >= 2;

@@ -16,9 +16,9 @@
 #include "client/gk_client.h"
 #include "kernel/kernel.h"
 #include "km_fixture.h"
-#include "services/app_message_service.h"
+#include "services/device/app_message_service.h"
 #include "services/platform_services.h"
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 namespace vesk::test {
 namespace {

@@ -12,7 +12,7 @@
 #ifndef KM_HOOKS_H
 #define KM_HOOKS_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -8,7 +8,7 @@
 #define KM_HOOKS_ARGS_H
 
 #include "km_bytes.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

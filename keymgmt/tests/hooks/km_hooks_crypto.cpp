@@ -16,7 +16,7 @@
 #include "km_hooks_crypto.h"
 #include "km_keymaster_defs.h"
 #include "km_operation.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"

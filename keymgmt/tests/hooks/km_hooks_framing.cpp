@@ -28,7 +28,7 @@
 #include "km_hooks_framing.h"
 #include "km_hooks_framing_writer.h"
 #include "km_request_parsers.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

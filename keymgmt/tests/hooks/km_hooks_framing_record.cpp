@@ -11,7 +11,7 @@
 #include "km_hooks_framing.h"
 #include "km_hooks_framing_writer.h"
 #include "km_operation.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

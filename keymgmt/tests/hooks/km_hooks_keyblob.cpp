@@ -13,7 +13,7 @@
 #include "km_keyblob.h"
 #include "km_operation.h"
 #include "km_params.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "km_fixture.h"
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 namespace vesk::test {
 namespace {

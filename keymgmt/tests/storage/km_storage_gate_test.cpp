@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "km_test_support.h"
-#include "services/rpmb_device.h"
+#include "services/storage/rpmb_device.h"
 
 namespace vesk::test {
 namespace {

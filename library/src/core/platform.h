@@ -8,7 +8,7 @@
 #define BASALT_PLATFORM_H
 
 #include <stdarg.h>
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
 
 VESK_BEGIN_C
 

@@ -6,7 +6,7 @@
 #define BASALT_SW_SUPPORT_H
 
 #include "basalt/sw_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

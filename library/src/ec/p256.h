@@ -27,7 +27,7 @@
 #include "basalt/sw_types.h"
 #include "core/sw_support.h"
 #include "support/ct.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

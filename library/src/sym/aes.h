@@ -19,7 +19,7 @@
 #define BASALT_AES_H
 
 #include "basalt/sw_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -9,7 +9,7 @@
 #ifndef BASALT_DES_H
 #define BASALT_DES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -79,17 +79,6 @@ inline Bytes from_hex(const std::string &hex) {
     return out;
 }
 
-inline std::string to_hex(const uint8_t *p, size_t n) {
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-inline std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
-
 // Big-endian bytes into 18 limbs (test side, independent of the library).
 inline vesk_ecc_bigval bigval(const Bytes &be) {
     vesk_ecc_bigval v{};

@@ -312,7 +312,7 @@ TEST_F(EccSlots, BinaryConversionsSizeByTheCurveAndCutDigests) {
     const vesk_ecc_bigval fits = bigval_hex("abcdef");
     EXPECT_EQ(ops()->vesk_SW_GENERIC_ECC_bigval_to_binary(out.data(), 32, &fits, &ctx, 10), 1u);
     EXPECT_EQ(ops()->vesk_SW_GENERIC_ECC_bigval_to_binary(out.data(), 32, &fits, &ctx, 6), 0u);
-    EXPECT_EQ(to_hex(out), std::string(58, '0') + "abcdef");
+    EXPECT_EQ(hex(out), std::string(58, '0') + "abcdef");
     vesk_ecc_bigval negative{};
     negative.limbs[8] = 0x80000000u;  // the top limb of P-256's nine
     Bytes out36(36);

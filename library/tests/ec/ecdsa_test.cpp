@@ -167,11 +167,11 @@ TEST_F(Ecdsa, Rfc6979NoncesGiveThePublishedSignatures) {
         const Bytes xb = from_hex(v.x);
         BIGNUM *x = BN_bin2bn(xb.data(), static_cast<int>(xb.size()), nullptr);
         BIGNUM *k = rfc6979_nonce(md_named(v.hash), o.n, x, dgst);
-        EXPECT_EQ(to_hex(bytes_of(bigval_bn(k), c.bytes)), v.k);
+        EXPECT_EQ(hex(bytes_of(bigval_bn(k), c.bytes)), v.k);
         vesk_ecc_signature sig{};
         ASSERT_EQ(sign_with(c, bigval_bn(k), dgst, bigval_hex(v.x), &sig), 0u);
-        EXPECT_EQ(to_hex(bytes_of(sig.r, c.bytes)), v.r);
-        EXPECT_EQ(to_hex(bytes_of(sig.s, c.bytes)), v.s);
+        EXPECT_EQ(hex(bytes_of(sig.r, c.bytes)), v.r);
+        EXPECT_EQ(hex(bytes_of(sig.s, c.bytes)), v.s);
         BN_free(x), BN_free(k);
     }
 }

@@ -170,7 +170,7 @@ TEST_F(Ecies, OutputBlocksMatchTheReferenceAndOpenAgain) {
         Bytes out(4096);
         ASSERT_EQ(encrypt(&rcp.q, pt, label, out), 0u);
         const Bytes want = reference(d, o, eph, rcp.q, pt, label);
-        EXPECT_EQ(to_hex(out), to_hex(want));
+        EXPECT_EQ(hex(out), hex(want));
         if (k.total) {
             EXPECT_EQ(out.size(), k.total);
         }

@@ -12,13 +12,6 @@
 namespace vesk::test::p256 {
 namespace {
 
-Bytes unhex(const std::string &s) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 Bytes digest_of(const char *alg, const Bytes &msg) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int n = 0;

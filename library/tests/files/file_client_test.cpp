@@ -15,12 +15,6 @@ namespace {
 
 constexpr uint32_t kFs = VESK_LISTENER_FS;
 
-void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-uint32_t get32(const Bytes &b, size_t off) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
 uint32_t command_of(const Bytes &req) { return req.size() >= 4 ? get32(req, 0) : 0; }
 
 // A request as the service should receive it: cleared, then the fields.

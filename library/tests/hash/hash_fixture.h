@@ -42,24 +42,6 @@ inline const HashAlg &hash_alg(uint32_t id) {
     throw std::invalid_argument("hash id");
 }
 
-inline Bytes unhex(const std::string &s) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string hex(const uint8_t *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
-inline std::string hex(const Bytes &b) { return hex(b.data(), b.size()); }
-
 inline Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes openssl_digest(uint32_t id, const Bytes &msg) {
@@ -162,8 +144,8 @@ protected:
         return out;
     }
 
-    using UpdateFn = uint32_t (*)(vesk_SW_hash_ctx *, const vesk_iovec *, uint32_t);
-    using FinalFn = uint32_t (*)(vesk_SW_hash_ctx *, vesk_SW_iovec_list *);
+    using UpdateFn = basalt_slot_vesk_SW_Hash_Update;  // also the HMAC one
+    using FinalFn = basalt_slot_vesk_SW_Hash_Final;
 
     static void feed(vesk_SW_hash_ctx *ctx, UpdateFn update, const Bytes &msg, const std::vector<size_t> &pieces) {
         size_t off = 0, k = 0;

@@ -39,23 +39,6 @@ inline void PrintTo(AesCode code, std::ostream *os) { *os << (code == AesCode::N
 
 #define AES_CODE_PARAMS ::testing::Values(AesCode::Native, AesCode::Portable), aes_code_name
 
-inline Bytes unhex(const std::string &s) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string hex(const Bytes &b) {
-    static const char *digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s.push_back(digits[v >> 4]);
-        s.push_back(digits[v & 15]);
-    }
-    return s;
-}
-
 inline Bytes cat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -110,7 +93,7 @@ inline AesTrampolines resolve_aes_trampolines() {
     return p;
 }
 
-using DataFn = uint32_t (*)(vesk_SW_cipher_ctx *, const vesk_iovec *, uint32_t, vesk_SW_iovec_list *);
+using DataFn = basalt_slot_vesk_SW_CipherData;  // also the AE update and final slots
 
 struct DataResult {
     uint32_t rc;

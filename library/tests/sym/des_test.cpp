@@ -14,13 +14,6 @@
 namespace vesk::test {
 namespace {
 
-Bytes hex(const std::string &text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 Bytes cat(const Bytes &a, const Bytes &b) {
     Bytes out = a;
     out.insert(out.end(), b.begin(), b.end());
@@ -136,7 +129,7 @@ const KnownAnswer kKnownAnswers[] = {
 TEST_F(DesTest, PublishedKnownAnswers) {
     for (const KnownAnswer &k : kKnownAnswers) {
         SCOPED_TRACE(k.source);
-        const Bytes key = hex(k.key), iv = hex(k.iv), plain = hex(k.plain), cipher = hex(k.cipher);
+        const Bytes key = unhex(k.key), iv = unhex(k.iv), plain = unhex(k.plain), cipher = unhex(k.cipher);
         EXPECT_EQ(crypt(k.alg, k.mode, SW_CIPHER_DIR_ENCRYPT, key, iv, plain), cipher);
         EXPECT_EQ(crypt(k.alg, k.mode, SW_CIPHER_DIR_DECRYPT, key, iv, cipher), plain);
     }
@@ -180,8 +173,8 @@ TEST_F(DesTest, MatchesOpenSslOnRandomInputs) {
 }
 
 TEST_F(DesTest, TripleDesWithOneKeyThriceIsSingleDes) {
-    const Bytes k = hex("0123456789abcdef"), iv = hex("fedcba9876543210");
-    const Bytes plain = hex("4e6f77206973207468652074696d6520");
+    const Bytes k = unhex("0123456789abcdef"), iv = unhex("fedcba9876543210");
+    const Bytes plain = unhex("4e6f77206973207468652074696d6520");
     for (uint32_t mode : {uint32_t{SW_CIPHER_MODE_ECB}, uint32_t{SW_CIPHER_MODE_CBC}}) {
         const Bytes single = crypt(SW_DES_ALG_DES, mode, SW_CIPHER_DIR_ENCRYPT, k, iv, plain);
         EXPECT_EQ(crypt(SW_DES_ALG_3DES, mode, SW_CIPHER_DIR_ENCRYPT, cat(cat(k, k), k), iv, plain), single);
@@ -189,7 +182,7 @@ TEST_F(DesTest, TripleDesWithOneKeyThriceIsSingleDes) {
 }
 
 TEST_F(DesTest, DirectionWithoutKeyUsesTheZeroKeyOfItsFreshBank) {
-    const Bytes key = hex("133457799bbcdff1"), block = hex("0123456789abcdef");
+    const Bytes key = unhex("133457799bbcdff1"), block = unhex("0123456789abcdef");
     for (uint32_t alg : {uint32_t{SW_DES_ALG_DES}, uint32_t{SW_DES_ALG_3DES}}) {
         SCOPED_TRACE(alg);
         open(alg);
@@ -201,17 +194,17 @@ TEST_F(DesTest, DirectionWithoutKeyUsesTheZeroKeyOfItsFreshBank) {
 }
 
 TEST_F(DesTest, KeySetAfterTheFirstDataCallIsNotUsed) {
-    const Bytes key = hex("133457799bbcdff1"), block = hex("0123456789abcdef");
+    const Bytes key = unhex("133457799bbcdff1"), block = unhex("0123456789abcdef");
     open(SW_DES_ALG_DES);
     prepare(SW_CIPHER_DIR_ENCRYPT, key, {});
-    EXPECT_EQ(data(block), hex("85e813540f0ab405"));
-    ASSERT_EQ(set(SW_CIPHER_PARAM_KEY, hex("0123456789abcdef")), 0u);
-    EXPECT_EQ(data(block), hex("85e813540f0ab405"));
+    EXPECT_EQ(data(block), unhex("85e813540f0ab405"));
+    ASSERT_EQ(set(SW_CIPHER_PARAM_KEY, unhex("0123456789abcdef")), 0u);
+    EXPECT_EQ(data(block), unhex("85e813540f0ab405"));
 }
 
 TEST_F(DesTest, ShorterKeyKeepsTheRestOfTheKeyField) {
-    const Bytes k1 = hex("0123456789abcdef"), k2 = hex("23456789abcdef01"), k3 = hex("456789abcdef0123");
-    const Bytes k1_new = hex("fedcba9876543210"), plain = hex("5468652071756663");
+    const Bytes k1 = unhex("0123456789abcdef"), k2 = unhex("23456789abcdef01"), k3 = unhex("456789abcdef0123");
+    const Bytes k1_new = unhex("fedcba9876543210"), plain = unhex("5468652071756663");
     open(SW_DES_ALG_3DES);
     prepare(SW_CIPHER_DIR_ENCRYPT, cat(cat(k1, k2), k3), {});
     ASSERT_EQ(set(SW_CIPHER_PARAM_KEY, k1_new), 0u);
@@ -219,8 +212,8 @@ TEST_F(DesTest, ShorterKeyKeepsTheRestOfTheKeyField) {
 }
 
 TEST_F(DesTest, CbcChainCarriesAcrossCallsInBothDirections) {
-    const Bytes key = hex("0123456789abcdef"), iv = hex("1234567890abcdef");
-    const Bytes plain = hex("4e6f77206973207468652074696d6520");
+    const Bytes key = unhex("0123456789abcdef"), iv = unhex("1234567890abcdef");
+    const Bytes plain = unhex("4e6f77206973207468652074696d6520");
     const Bytes whole = crypt(SW_DES_ALG_DES, SW_CIPHER_MODE_CBC, SW_CIPHER_DIR_ENCRYPT, key, iv, plain);
 
     open(SW_DES_ALG_DES);
@@ -237,8 +230,8 @@ TEST_F(DesTest, CbcChainCarriesAcrossCallsInBothDirections) {
 }
 
 TEST_F(DesTest, InputAndOutputMayBeTheSameBuffer) {
-    const Bytes key = hex("0123456789abcdef23456789abcdef01456789abcdef0123"), iv = hex("1234567890abcdef");
-    const Bytes plain = hex("4e6f77206973207468652074696d6520666f7220616c6c20");
+    const Bytes key = unhex("0123456789abcdef23456789abcdef01456789abcdef0123"), iv = unhex("1234567890abcdef");
+    const Bytes plain = unhex("4e6f77206973207468652074696d6520666f7220616c6c20");
     const Bytes cipher = openssl_des(SW_DES_ALG_3DES, SW_CIPHER_MODE_CBC, true, key, iv, plain);
     for (uint32_t dir : {uint32_t{SW_CIPHER_DIR_ENCRYPT}, uint32_t{SW_CIPHER_DIR_DECRYPT}}) {
         open(SW_DES_ALG_3DES);
@@ -292,8 +285,8 @@ TEST_F(DesTest, ParameterRules) {
 }
 
 TEST_F(DesTest, ModeIsReadFromTheFirstByteOnly) {
-    const Bytes key = hex("0123456789abcdef"), iv = hex("1234567890abcdef");
-    const Bytes plain = hex("4e6f77206973207468652074696d6520");
+    const Bytes key = unhex("0123456789abcdef"), iv = unhex("1234567890abcdef");
+    const Bytes plain = unhex("4e6f77206973207468652074696d6520");
     open(SW_DES_ALG_DES);
     ASSERT_EQ(set(SW_CIPHER_PARAM_MODE, Bytes{1, 0xff, 0xff, 0xff}), 0u);
     prepare(SW_CIPHER_DIR_ENCRYPT, key, iv);
@@ -374,9 +367,9 @@ TEST_F(DesTest, InitReportsAnExhaustedHeap) {
 }
 
 TEST_F(DesTest, DeInitWipesTheKey) {
-    const Bytes key = hex("a5c3e1f00f1e3c5a96877869a5b4c3d2e1f00f1e2d3c4b5a");
+    const Bytes key = unhex("a5c3e1f00f1e3c5a96877869a5b4c3d2e1f00f1e2d3c4b5a");
     open(SW_DES_ALG_3DES);
-    prepare(SW_CIPHER_DIR_ENCRYPT, key, hex("0011223344556677"));
+    prepare(SW_CIPHER_DIR_ENCRYPT, key, unhex("0011223344556677"));
     data(Bytes(8, 0x42));
     const uint8_t *area = h.heap_area();
     const uint8_t *end = area + BasaltHarness::kHeapSize;
