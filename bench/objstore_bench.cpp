@@ -28,7 +28,7 @@
 #include "kernel/app.h"
 #include "kernel/kernel.h"
 #include "objstore_probe_ids.h"
-#include "services/gpfile_listener.h"
+#include "services/listeners/gpfile_listener.h"
 
 namespace {
 

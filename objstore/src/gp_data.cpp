@@ -44,7 +44,7 @@ TEE_Result data_Gen_Random_Filename(char *name) {
 // meta block written last.
 TEE_Result data_Finish_Change(gp_object_record *rec, const char *path) {
     const uint32_t version = gp_meta_u32(GP_META_VERSION_AT) + 1;
-    gp_put_u32(g_meta + GP_META_VERSION_AT, version);
+    vsup_store_le32(g_meta + GP_META_VERSION_AT, version);
     const TEE_Result rc = data_Protect_And_Write_Meta_Data(rec, path);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
     rec->version = version;
@@ -99,7 +99,7 @@ TEE_Result data_Write(gp_object_record *rec, const uint8_t *data, uint32_t len, 
         if (live_end < s) mem_fill(buffer + live_end, 0, s - live_end);
         rc = data_Protect_And_Write_Segment(rec, path, i, buffer, s);
         if (rc != TEE_SUCCESS) break;
-        if (data_Layout().used < i + 1) gp_put_u32(g_meta + GP_META_USED_AT, i + 1);
+        if (data_Layout().used < i + 1) vsup_store_le32(g_meta + GP_META_USED_AT, i + 1);
         h->info.dataPosition = pos + n;
         if (h->info.dataSize < pos + n) h->info.dataSize = pos + n;
         left -= n;
@@ -129,7 +129,7 @@ TEE_Result data_Trunc(gp_object_record *rec, uint32_t new_size, gp_object_handle
         // The file keeps its later bytes; nothing past the descriptors in
         // use is ever read, and a rewritten segment is zeroed past the size.
         const uint32_t used = new_size / s + l.first + 1;
-        if (used < l.used) gp_put_u32(g_meta + GP_META_USED_AT, used);
+        if (used < l.used) vsup_store_le32(g_meta + GP_META_USED_AT, used);
         h->info.dataSize = new_size;
     }
     if (rc == TEE_SUCCESS) rc = data_Finish_Change(rec, path);
@@ -176,9 +176,9 @@ TEE_Result gpData_Create_Object(gp_object_record *rec, gp_object_handle *h) {
     if (rc == TEE_SUCCESS) rc = data_File_Paths(rec, path, bak);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
     memcpy_bounded(g_meta + GP_META_NAME_AT, GP_FILE_NAME_SIZE, rec->file_name, GP_FILE_NAME_SIZE);
-    gp_put_u32(g_meta + GP_META_ATTR_COUNT_AT, h->attribute_count);
-    gp_put_u32(g_meta + GP_META_ATTR_SIZE_AT, area);
-    gp_put_u32(g_meta + GP_META_VERSION_AT, rec->version);
+    vsup_store_le32(g_meta + GP_META_ATTR_COUNT_AT, h->attribute_count);
+    vsup_store_le32(g_meta + GP_META_ATTR_SIZE_AT, area);
+    vsup_store_le32(g_meta + GP_META_VERSION_AT, rec->version);
     rec->backup = 0;
     if (h->attribute_count != 0) {
         uint8_t *buffer = static_cast<uint8_t *>(malloc(area));

@@ -44,17 +44,17 @@ bool layout_sound() {
     const gp_layout l = data_Layout();
     if (l.used > GP_DESC_SLOTS) return false;
     if (l.first == 1) {
-        if (l.area < GP_MIN_AREA || gp_get_u32(gp_desc(0) + GP_DESC_OFFSET) != GP_META_SIZE ||
-            gp_get_u32(gp_desc(0) + GP_DESC_LENGTH) != l.area || l.used < 1 ||
+        if (l.area < GP_MIN_AREA || vsup_load_le32(gp_desc(0) + GP_DESC_OFFSET) != GP_META_SIZE ||
+            vsup_load_le32(gp_desc(0) + GP_DESC_LENGTH) != l.area || l.used < 1 ||
             (uint64_t)GP_META_SIZE + l.area > 0xFFFFFFFFull)
             return false;
     }
     if (l.used > l.first && l.segment == 0) return false;
     for (uint32_t i = l.first; i < GP_DESC_SLOTS; ++i) {
-        const uint32_t len = gp_get_u32(gp_desc(i) + GP_DESC_LENGTH);
+        const uint32_t len = vsup_load_le32(gp_desc(i) + GP_DESC_LENGTH);
         if (len == 0) continue;
         const uint64_t at = (uint64_t)l.data_start + (uint64_t)(i - l.first) * l.segment;
-        if (len != l.segment || gp_get_u32(gp_desc(i) + GP_DESC_OFFSET) != at || at + len > 0xFFFFFFFFull)
+        if (len != l.segment || vsup_load_le32(gp_desc(i) + GP_DESC_OFFSET) != at || at + len > 0xFFFFFFFFull)
             return false;
     }
     return true;
@@ -94,7 +94,7 @@ gp_layout data_Layout(void) {
     l.first = gp_meta_u32(GP_META_ATTR_COUNT_AT) != 0 ? 1u : 0u;
     l.area = gp_meta_u32(GP_META_ATTR_SIZE_AT);
     l.data_start = l.first ? GP_META_SIZE + l.area : GP_META_SIZE;
-    l.segment = gp_get_u32(gp_desc(l.first) + GP_DESC_LENGTH);
+    l.segment = vsup_load_le32(gp_desc(l.first) + GP_DESC_LENGTH);
     l.used = gp_meta_u32(GP_META_USED_AT);
     return l;
 }

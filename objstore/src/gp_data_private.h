@@ -21,7 +21,7 @@ extern uint8_t g_meta[GP_META_SIZE];
 static_assert(sizeof GP_FILE_ALPHABET - 1 == 64, "64 file-name characters");
 
 static inline uint8_t *gp_desc(uint32_t i) { return g_meta + GP_META_DESC_AT + i * GP_DESC_SIZE; }
-static inline uint32_t gp_meta_u32(uint32_t at) { return gp_get_u32(g_meta + at); }
+static inline uint32_t gp_meta_u32(uint32_t at) { return vsup_load_le32(g_meta + at); }
 
 /* The layout the cached meta block describes. */
 struct gp_layout {

@@ -19,7 +19,7 @@ TEE_Result data_Read_And_Verify_Segment_File(gp_object_record *rec, const char *
                                              uint8_t *buffer, uint32_t s) {
     const uint8_t *d = gp_desc(i);
     uint32_t got = 0;
-    TEE_Result rc = gpFileIO_Read_File(rec, path, buffer, s, gp_get_u32(d + GP_DESC_OFFSET), &got);
+    TEE_Result rc = gpFileIO_Read_File(rec, path, buffer, s, vsup_load_le32(d + GP_DESC_OFFSET), &got);
     if (rc == TEE_ERROR_ITEM_NOT_FOUND || (rc == TEE_SUCCESS && got < s)) return data_Damaged(rec, path);
     if (rc == TEE_SUCCESS) rc = gpCrypto_Integrity_Verify(rec, buffer, s, d + GP_DESC_DIGEST, GP_DIGEST_SIZE, nullptr, 0);
     if (rc == TEE_ERROR_MAC_INVALID) return data_Damaged(rec, path);
@@ -41,19 +41,19 @@ TEE_Result data_Parse_Attribute_Buffer(const uint8_t *area, uint32_t area_len, g
             rc = TEE_ERROR_CORRUPT_OBJECT;
             break;
         }
-        const uint32_t id = gp_get_u32(area + at);
+        const uint32_t id = vsup_load_le32(area + at);
         attrs[i].attributeID = id;
         if (id & TEE_ATTR_FLAG_VALUE) {
             if (area_len - at < kValueRecord) {
                 rc = TEE_ERROR_CORRUPT_OBJECT;
                 break;
             }
-            attrs[i].content.value.a = gp_get_u32(area + at + 4);
-            attrs[i].content.value.b = gp_get_u32(area + at + 8);
+            attrs[i].content.value.a = vsup_load_le32(area + at + 4);
+            attrs[i].content.value.b = vsup_load_le32(area + at + 8);
             at += kValueRecord;
             continue;
         }
-        const uint32_t len = gp_get_u32(area + at + 4);
+        const uint32_t len = vsup_load_le32(area + at + 4);
         if (len > area_len - at - kBufferHead) {
             rc = TEE_ERROR_CORRUPT_OBJECT;
             break;
@@ -93,15 +93,15 @@ TEE_Result data_Read_And_Verify_Attributes_File(gp_object_record *rec, gp_object
 
 void data_Prepare_Descriptor(uint32_t i, const gp_layout *l) {
     uint8_t *d = gp_desc(i);
-    if (gp_get_u32(d + GP_DESC_LENGTH) != 0) return;
+    if (vsup_load_le32(d + GP_DESC_LENGTH) != 0) return;
     if (i == l->first) {
-        gp_put_u32(d + GP_DESC_OFFSET, l->data_start);
-        gp_put_u32(d + GP_DESC_LENGTH, l->segment);
+        vsup_store_le32(d + GP_DESC_OFFSET, l->data_start);
+        vsup_store_le32(d + GP_DESC_LENGTH, l->segment);
         return;
     }
     const uint8_t *prev = gp_desc(i - 1);
-    gp_put_u32(d + GP_DESC_OFFSET, gp_get_u32(prev + GP_DESC_OFFSET) + gp_get_u32(prev + GP_DESC_LENGTH));
-    gp_put_u32(d + GP_DESC_LENGTH, gp_get_u32(prev + GP_DESC_LENGTH));
+    vsup_store_le32(d + GP_DESC_OFFSET, vsup_load_le32(prev + GP_DESC_OFFSET) + vsup_load_le32(prev + GP_DESC_LENGTH));
+    vsup_store_le32(d + GP_DESC_LENGTH, vsup_load_le32(prev + GP_DESC_LENGTH));
 }
 
 TEE_Result data_Check_Layout(const gp_layout *l, uint32_t s, uint64_t end) {
@@ -127,7 +127,7 @@ TEE_Result data_Protect_And_Write_Segment(gp_object_record *rec, const char *pat
     uint8_t *d = gp_desc(i);
     TEE_Result rc = gpCrypto_Encrypt(rec, buffer, s, d + GP_DESC_IV, GP_IV_SIZE);
     if (rc == TEE_SUCCESS) rc = gpCrypto_Integrity_Protect(rec, buffer, s, d + GP_DESC_DIGEST, GP_DIGEST_SIZE, nullptr, 0);
-    if (rc == TEE_SUCCESS) rc = data_Write_File(rec, path, buffer, s, gp_get_u32(d + GP_DESC_OFFSET));
+    if (rc == TEE_SUCCESS) rc = data_Write_File(rec, path, buffer, s, vsup_load_le32(d + GP_DESC_OFFSET));
     if (rc != TEE_SUCCESS) gpData_Forget_Cache();
     return GP_PASS(rc);
 }
@@ -151,7 +151,7 @@ TEE_Result data_Extend_File_With_Zeroes(gp_object_record *rec, gp_object_handle 
         }
         const TEE_Result rc = data_Protect_And_Write_Segment(rec, path, i, buffer, s);
         if (rc != TEE_SUCCESS) return GP_PASS(rc);
-        if (data_Layout().used < i + 1) gp_put_u32(g_meta + GP_META_USED_AT, i + 1);
+        if (data_Layout().used < i + 1) vsup_store_le32(g_meta + GP_META_USED_AT, i + 1);
         h->info.dataSize = size + gp_min_u32(s - at, new_size - size);
     }
     return TEE_SUCCESS;
@@ -173,22 +173,22 @@ TEE_Result data_Prepare_Attribute_Buffer(gp_object_record *rec, const gp_object_
     uint32_t at = 0;
     for (uint32_t i = 0; i < h->attribute_count; ++i) {
         const TEE_Attribute *a = &h->attributes[i];
-        gp_put_u32(area + at, a->attributeID);
+        vsup_store_le32(area + at, a->attributeID);
         if (a->attributeID & TEE_ATTR_FLAG_VALUE) {
-            gp_put_u32(area + at + 4, a->content.value.a);
-            gp_put_u32(area + at + 8, a->content.value.b);
+            vsup_store_le32(area + at + 4, a->content.value.a);
+            vsup_store_le32(area + at + 8, a->content.value.b);
             at += kValueRecord;
         } else {
-            gp_put_u32(area + at + 4, a->content.ref.length);
+            vsup_store_le32(area + at + 4, a->content.ref.length);
             memcpy_bounded(area + at + kBufferHead, area_len - at - kBufferHead, a->content.ref.buffer,
                            a->content.ref.length);
             at += kBufferHead + a->content.ref.length;
         }
     }
     uint8_t *d = gp_desc(0);
-    gp_put_u32(d + GP_DESC_OFFSET, GP_META_SIZE);
-    gp_put_u32(d + GP_DESC_LENGTH, area_len);
-    gp_put_u32(g_meta + GP_META_USED_AT, 1);
+    vsup_store_le32(d + GP_DESC_OFFSET, GP_META_SIZE);
+    vsup_store_le32(d + GP_DESC_LENGTH, area_len);
+    vsup_store_le32(g_meta + GP_META_USED_AT, 1);
     TEE_Result rc = gpCrypto_Encrypt(rec, area, area_len, d + GP_DESC_IV, GP_IV_SIZE);
     if (rc == TEE_SUCCESS) rc = gpCrypto_Integrity_Protect(rec, area, area_len, d + GP_DESC_DIGEST, GP_DIGEST_SIZE, nullptr, 0);
     return GP_PASS(rc);

@@ -80,24 +80,24 @@ int32_t gpFileMove(bool write, const char *path, uint8_t *buffer, uint32_t len, 
             break;
         }
         const uint32_t chunk = gp_min_u32(len - done, k);
-        gp_put_u32(req, write ? GPFILE_CMD_WRITE : GPFILE_CMD_READ);
+        vsup_store_le32(req, write ? GPFILE_CMD_WRITE : GPFILE_CMD_READ);
         put_path(req + 4, path);
-        gp_put_u32(req + 260, offset + done);
-        gp_put_u32(req + 264, chunk);
+        vsup_store_le32(req + 260, offset + done);
+        vsup_store_le32(req + 264, chunk);
         if (write) {
-            gp_put_u32(req + 268, done == 0 ? backup : 0);
+            vsup_store_le32(req + 268, done == 0 ? backup : 0);
             memcpy_bounded(req + GPFILE_WRITE_HEAD, k, buffer + done, chunk);
         }
         if (vesk_request_service(VESK_LISTENER_GPFILE, req, req_len, rsp, rsp_len) != 0) {
             rc = kExchangeFailed;
             break;
         }
-        const uint32_t status = gp_get_u32(rsp + 4);
+        const uint32_t status = vsup_load_le32(rsp + 4);
         if (status != 0) {
             rc = (int32_t)status;
             break;
         }
-        moved = gp_get_u32(rsp + 8);
+        moved = vsup_load_le32(rsp + 8);
         if (moved > chunk) {
             rc = kCountTooLarge;
             break;
@@ -123,20 +123,20 @@ int32_t gpFileWrite(const char *path, const uint8_t *data, uint32_t len, uint32_
 int32_t gpFileRemove(const char *path) {
     uint8_t req[GPFILE_REMOVE_REQUEST], rsp[GPFILE_STATUS_REPLY];
     mem_fill(rsp, 0, sizeof rsp);
-    gp_put_u32(req, GPFILE_CMD_REMOVE);
+    vsup_store_le32(req, GPFILE_CMD_REMOVE);
     put_path(req + 4, path);
     if (vesk_request_service(VESK_LISTENER_GPFILE, req, sizeof req, rsp, sizeof rsp) != 0) return kExchangeFailed;
-    return (int32_t)gp_get_u32(rsp + 4);
+    return (int32_t)vsup_load_le32(rsp + 4);
 }
 
 int32_t gpFileRename(const char *old_path, const char *new_path) {
     uint8_t req[GPFILE_RENAME_REQUEST], rsp[GPFILE_STATUS_REPLY];
     mem_fill(rsp, 0, sizeof rsp);
-    gp_put_u32(req, GPFILE_CMD_RENAME);
+    vsup_store_le32(req, GPFILE_CMD_RENAME);
     put_path(req + 4, old_path);
     put_path(req + 260, new_path);
     if (vesk_request_service(VESK_LISTENER_GPFILE, req, sizeof req, rsp, sizeof rsp) != 0) return kExchangeFailed;
-    return (int32_t)gp_get_u32(rsp + 4);
+    return (int32_t)vsup_load_le32(rsp + 4);
 }
 
 // The mapping of each exchange, logged under the exchange's own name.

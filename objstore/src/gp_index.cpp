@@ -29,7 +29,7 @@ void own(const gp_object_record *rec) {
 }
 
 bool same_id(const uint8_t *e, const void *id, uint32_t len) {
-    return e[GP_IE_IN_USE] == 1 && gp_get_u32(e + GP_IE_ID_LEN) == len && ct_memcmp(e + GP_IE_ID, id, len) == 0;
+    return e[GP_IE_IN_USE] == 1 && vsup_load_le32(e + GP_IE_ID_LEN) == len && ct_memcmp(e + GP_IE_ID, id, len) == 0;
 }
 
 int find(const void *id, uint32_t len) {
@@ -45,7 +45,7 @@ bool entries_sound() {
         const uint8_t *e = entry(i);
         if (e[GP_IE_IN_USE] > 1) return false;
         if (e[GP_IE_IN_USE] == 0) continue;
-        const uint32_t len = gp_get_u32(e + GP_IE_ID_LEN);
+        const uint32_t len = vsup_load_le32(e + GP_IE_ID_LEN);
         if (len == 0 || len > TEE_OBJECT_ID_MAX_LEN || e[GP_IE_FILE_NAME + GP_FILE_NAME_LEN] != 0) return false;
     }
     return true;
@@ -55,18 +55,18 @@ void index_Fill_Index_Entry(uint8_t *e, const gp_object_record *rec, const gp_ob
     mem_fill(e, 0, GP_INDEX_ENTRY_SIZE);
     e[GP_IE_IN_USE] = 1;
     memcpy_bounded(e + GP_IE_ID, TEE_OBJECT_ID_MAX_LEN, rec->object_id, rec->object_id_len);
-    gp_put_u32(e + GP_IE_ID_LEN, rec->object_id_len);
-    gp_put_u32(e + GP_IE_OBJECT_SIZE, h->info.objectSize);
-    gp_put_u32(e + GP_IE_MAX_SIZE, h->info.maxObjectSize);
+    vsup_store_le32(e + GP_IE_ID_LEN, rec->object_id_len);
+    vsup_store_le32(e + GP_IE_OBJECT_SIZE, h->info.objectSize);
+    vsup_store_le32(e + GP_IE_MAX_SIZE, h->info.maxObjectSize);
     vesk_strlcpy(reinterpret_cast<char *>(e + GP_IE_FILE_NAME), rec->file_name, GP_FILE_NAME_SIZE);
-    gp_put_u32(e + GP_IE_DATA_SIZE, h->info.dataSize);
-    gp_put_u32(e + GP_IE_VERSION, rec->version);
-    gp_put_u32(e + GP_IE_TYPE, h->info.objectType);
-    gp_put_u32(e + GP_IE_USAGE, h->info.objectUsage);
-    gp_put_u32(e + GP_IE_ATTR_COUNT, h->attribute_count);
-    gp_put_u32(e + GP_IE_CARRY0, h->carry0);
-    gp_put_u32(e + GP_IE_CARRY1, h->carry1);
-    gp_put_u32(e + GP_IE_CARRY2, h->carry2);
+    vsup_store_le32(e + GP_IE_DATA_SIZE, h->info.dataSize);
+    vsup_store_le32(e + GP_IE_VERSION, rec->version);
+    vsup_store_le32(e + GP_IE_TYPE, h->info.objectType);
+    vsup_store_le32(e + GP_IE_USAGE, h->info.objectUsage);
+    vsup_store_le32(e + GP_IE_ATTR_COUNT, h->attribute_count);
+    vsup_store_le32(e + GP_IE_CARRY0, h->carry0);
+    vsup_store_le32(e + GP_IE_CARRY1, h->carry1);
+    vsup_store_le32(e + GP_IE_CARRY2, h->carry2);
 }
 
 TEE_Result index_Path(gp_object_record *rec, char *path, char *bak) {
@@ -100,7 +100,7 @@ TEE_Result index_Read_File(gp_object_record *rec, const char *path) {
         const char *name = reinterpret_cast<const char *>(g_index + GP_INDEX_NAME_AT);
         sound = rc == TEE_SUCCESS && vesk_strnlen(name, GP_FILE_NAME_SIZE) == vesk_strnlen(rec->app_name, GP_APP_NAME_SIZE) &&
                 ct_memcmp(name, rec->app_name, vesk_strnlen(rec->app_name, GP_APP_NAME_SIZE)) == 0 &&
-                gp_get_u32(g_index + GP_INDEX_VERSION_AT) == table_version && entries_sound();
+                vsup_load_le32(g_index + GP_INDEX_VERSION_AT) == table_version && entries_sound();
     }
     if (!sound) {
         gpFileIO_Remove_File(rec, path);
@@ -158,7 +158,7 @@ TEE_Result index_Write_Index_file(gp_object_record *rec) {
     if (rc == TEE_SUCCESS) {
         mem_fill(g_index + GP_INDEX_NAME_AT, 0, GP_FILE_NAME_SIZE);
         vesk_strlcpy(reinterpret_cast<char *>(g_index + GP_INDEX_NAME_AT), rec->app_name, GP_APP_NAME_SIZE);
-        gp_put_u32(g_index + GP_INDEX_VERSION_AT, version);
+        vsup_store_le32(g_index + GP_INDEX_VERSION_AT, version);
         mem_fill(g_index + GP_INDEX_ENTRIES_AT + GP_INDEX_SLOTS * GP_INDEX_ENTRY_SIZE, 0, 4);
         rc = gpCrypto_Integrity_Protect(rec, g_index + 32, GP_INDEX_SIZE - 32, nullptr, 0, g_index, GP_DIGEST_SIZE);
     }
@@ -223,18 +223,18 @@ TEE_Result index_Get_Index_Entry(gp_object_record *rec, gp_object_handle *h) {
     TEE_Result rc;
     const uint8_t *e = index_Entry_Of(rec, &rc);
     if (e == nullptr) return rc;
-    h->info.objectType = gp_get_u32(e + GP_IE_TYPE);
-    h->info.objectSize = gp_get_u32(e + GP_IE_OBJECT_SIZE);
-    h->info.maxObjectSize = gp_get_u32(e + GP_IE_MAX_SIZE);
-    h->info.objectUsage = gp_get_u32(e + GP_IE_USAGE);
-    h->info.dataSize = gp_get_u32(e + GP_IE_DATA_SIZE);
+    h->info.objectType = vsup_load_le32(e + GP_IE_TYPE);
+    h->info.objectSize = vsup_load_le32(e + GP_IE_OBJECT_SIZE);
+    h->info.maxObjectSize = vsup_load_le32(e + GP_IE_MAX_SIZE);
+    h->info.objectUsage = vsup_load_le32(e + GP_IE_USAGE);
+    h->info.dataSize = vsup_load_le32(e + GP_IE_DATA_SIZE);
     h->info.dataPosition = 0;
-    h->attribute_count = gp_get_u32(e + GP_IE_ATTR_COUNT);
-    h->carry0 = gp_get_u32(e + GP_IE_CARRY0);
-    h->carry1 = gp_get_u32(e + GP_IE_CARRY1);
-    h->carry2 = gp_get_u32(e + GP_IE_CARRY2);
-    rec->object_id_len = gp_get_u32(e + GP_IE_ID_LEN);
-    rec->version = gp_get_u32(e + GP_IE_VERSION);
+    h->attribute_count = vsup_load_le32(e + GP_IE_ATTR_COUNT);
+    h->carry0 = vsup_load_le32(e + GP_IE_CARRY0);
+    h->carry1 = vsup_load_le32(e + GP_IE_CARRY1);
+    h->carry2 = vsup_load_le32(e + GP_IE_CARRY2);
+    rec->object_id_len = vsup_load_le32(e + GP_IE_ID_LEN);
+    rec->version = vsup_load_le32(e + GP_IE_VERSION);
     memcpy_bounded(rec->file_name, sizeof rec->file_name, e + GP_IE_FILE_NAME, GP_FILE_NAME_SIZE);
     return TEE_SUCCESS;
 }
@@ -276,7 +276,7 @@ TEE_Result index_Rename_Entry(gp_object_record *rec, const void *new_id, uint32_
     uint8_t *e = entry((uint32_t)i);
     mem_fill(e + GP_IE_ID, 0, TEE_OBJECT_ID_MAX_LEN);
     memcpy_bounded(e + GP_IE_ID, TEE_OBJECT_ID_MAX_LEN, new_id, new_len);
-    gp_put_u32(e + GP_IE_ID_LEN, new_len);
+    vsup_store_le32(e + GP_IE_ID_LEN, new_len);
     return index_Write_Index_file(rec);
 }
 
@@ -287,15 +287,15 @@ TEE_Result index_Get_Enum_Entry(gp_object_record *rec, TEE_ObjectInfo *info, voi
     for (uint32_t i = en->position; i < GP_INDEX_SLOTS; ++i) {
         const uint8_t *e = entry(i);
         if (e[GP_IE_IN_USE] != 1) continue;
-        *id_len = gp_get_u32(e + GP_IE_ID_LEN);
+        *id_len = vsup_load_le32(e + GP_IE_ID_LEN);
         memcpy_bounded(id, TEE_OBJECT_ID_MAX_LEN, e + GP_IE_ID, TEE_OBJECT_ID_MAX_LEN);
         if (info != nullptr) {
             mem_fill(info, 0, sizeof *info);
-            info->objectType = gp_get_u32(e + GP_IE_TYPE);
-            info->objectSize = gp_get_u32(e + GP_IE_OBJECT_SIZE);
-            info->maxObjectSize = gp_get_u32(e + GP_IE_MAX_SIZE);
-            info->objectUsage = gp_get_u32(e + GP_IE_USAGE);
-            info->dataSize = gp_get_u32(e + GP_IE_DATA_SIZE);
+            info->objectType = vsup_load_le32(e + GP_IE_TYPE);
+            info->objectSize = vsup_load_le32(e + GP_IE_OBJECT_SIZE);
+            info->maxObjectSize = vsup_load_le32(e + GP_IE_MAX_SIZE);
+            info->objectUsage = vsup_load_le32(e + GP_IE_USAGE);
+            info->dataSize = vsup_load_le32(e + GP_IE_DATA_SIZE);
         }
         en->position = i + 1;
         return TEE_SUCCESS;

@@ -1,35 +1,22 @@
 /*
  * The object store's own small helpers: little-endian fields of the stored
  * layouts, the failure log line every layer writes, wiping and freeing.
- * Kept in this one header so they can move to a shared support layer
- * without touching the layers themselves.
+ * Byte order and wiping come from the shared support layer.
  */
 #ifndef VESK_OBJSTORE_GP_SUPPORT_H
 #define VESK_OBJSTORE_GP_SUPPORT_H
 
+#include "support/endian.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
-
-static inline uint32_t gp_get_u32(const uint8_t *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-static inline void gp_put_u32(uint8_t *p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-    p[2] = (uint8_t)(v >> 16);
-    p[3] = (uint8_t)(v >> 24);
-}
 
 static inline uint32_t gp_min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 static inline uint32_t gp_max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
-/* Fills with zeros, then frees; a null pointer is left alone. */
-static inline void gp_wipe_free(void *p, size_t len) {
-    if (p == nullptr) return;
-    mem_fill(p, 0, len);
-    free(p);
-}
+/* Fills with zeros, then frees into the application heap; a null pointer
+ * is left alone. */
+static inline void gp_wipe_free(void *p, size_t len) { vsup_wipe_free(p, len, free); }
 
 /* The one failure line: the function that found or passed the failure, its
  * source line and the code. */

@@ -51,7 +51,7 @@ void mode_from_property() {
         g_mode = kRpmb;
         return;
     }
-    g_mode = gp_get_u32(value + kPropertyValueAt) == 0 ? kFiles : kRpmb;
+    g_mode = vsup_load_le32(value + kPropertyValueAt) == 0 ? kFiles : kRpmb;
 }
 
 // A table image is sound when its capacity is 38 and every in-use byte is 0
@@ -80,7 +80,7 @@ TEE_Result version_Open_Rpmb_Partition(gp_object_record *rec) {
             GP_LOG_RC(TEE_ERROR_GENERIC);
             return TEE_ERROR_GENERIC;
         }
-        g_partition_id = gp_get_u32(digest);
+        g_partition_id = vsup_load_le32(digest);
         g_partition_id_ready = 1;
     }
     if (!g_device_ready) {
@@ -280,7 +280,7 @@ int find_key(const uint8_t *key) {
 }
 
 void raise_max(uint32_t version) {
-    if (version > gp_get_u32(g_table + GP_VT_MAX_VERSION)) gp_put_u32(g_table + GP_VT_MAX_VERSION, version);
+    if (version > vsup_load_le32(g_table + GP_VT_MAX_VERSION)) vsup_store_le32(g_table + GP_VT_MAX_VERSION, version);
 }
 
 TEE_Result version_Get_Entry_Version(const uint8_t *key, uint32_t *version) {
@@ -289,12 +289,12 @@ TEE_Result version_Get_Entry_Version(const uint8_t *key, uint32_t *version) {
         GP_LOG_RC(TEE_ERROR_ITEM_NOT_FOUND);
         return TEE_ERROR_ITEM_NOT_FOUND;
     }
-    *version = gp_get_u32(entry((uint32_t)i) + 9);
+    *version = vsup_load_le32(entry((uint32_t)i) + 9);
     return TEE_SUCCESS;
 }
 
 TEE_Result version_Get_Max_Version(uint32_t *version) {
-    *version = gp_get_u32(g_table + GP_VT_MAX_VERSION);
+    *version = vsup_load_le32(g_table + GP_VT_MAX_VERSION);
     return TEE_SUCCESS;
 }
 
@@ -311,7 +311,7 @@ TEE_Result version_Set_Entry_Version(gp_object_record *rec, const uint8_t *key, 
         memcpy_bounded(entry((uint32_t)i) + 1, GP_APP_ID_SIZE, key, GP_APP_ID_SIZE);
         g_table[GP_VT_COUNT]++;
     }
-    gp_put_u32(entry((uint32_t)i) + 9, version);
+    vsup_store_le32(entry((uint32_t)i) + 9, version);
     raise_max(version);
     const TEE_Result rc = version_Write_Rpmb_Partition(rec);
     if (rc != TEE_SUCCESS) GP_LOG_RC(rc);

@@ -191,7 +191,7 @@ int vesk_sfs_get_file_list(uint8_t **list, uint32_t *count) {
         uint8_t *entry = out + (size_t)i * VESK_SFS_LIST_ENTRY_SIZE;
         memcpy_bounded(entry, TEE_OBJECT_ID_MAX_LEN, id, id_len);
         entry[gp_min_u32(id_len, TEE_OBJECT_ID_MAX_LEN)] = 0;
-        gp_put_u32(entry + VESK_SFS_LIST_ID_FIELD, info.dataSize);
+        vsup_store_le32(entry + VESK_SFS_LIST_ID_FIELD, info.dataSize);
     }
     TEE_FreePersistentObjectEnumerator(e);
     if (rc != TEE_SUCCESS) {

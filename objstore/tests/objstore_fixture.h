@@ -10,7 +10,7 @@
 
 #include "kernel_fixture.h"
 #include "objstore_probe_ids.h"
-#include "services/gpfile_listener.h"
+#include "services/listeners/gpfile_listener.h"
 #include "vesk/objstore.h"
 
 namespace vesk::test {

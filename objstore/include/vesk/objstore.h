@@ -15,7 +15,7 @@
 #ifndef VESK_OBJSTORE_H
 #define VESK_OBJSTORE_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -9,7 +9,7 @@
 
 #include "gp_internal.h"
 #include "objstore_probe_ids.h"
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/crypto_engine.h"
 #include "vesk/storage.h"
