@@ -80,6 +80,10 @@ uint32_t ObjstoreTest::write(uint32_t h, const Bytes &data) {
     return call(kWrite, {h, static_cast<uint32_t>(data.size())}, data).rc;
 }
 
+uint32_t ObjstoreTest::replace(uint32_t h, const Bytes &data) {
+    return call(kReplace, {h, static_cast<uint32_t>(data.size())}, data).rc;
+}
+
 ObjstoreTest::Call ObjstoreTest::read(uint32_t h, uint32_t size) { return call(kRead, {h, size}, {}, size + 64); }
 
 Bytes ObjstoreTest::read_all(uint32_t h) {

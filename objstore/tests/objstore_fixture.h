@@ -44,6 +44,7 @@ public:
     Opened create(const std::string &id, uint32_t flags, const Bytes &data = {}, const Bytes &attrs = {},
                   uint32_t storage = TEE_STORAGE_PRIVATE);
     uint32_t write(uint32_t h, const Bytes &data);
+    uint32_t replace(uint32_t h, const Bytes &data);
     Call read(uint32_t h, uint32_t size);
     Bytes read_all(uint32_t h);  // from position 0; the handle must allow reading
     uint32_t seek(uint32_t h, int32_t offset, uint32_t whence);
