@@ -109,7 +109,8 @@ uint32_t Kest_Sym_Update(uint32_t handle, const uint8_t *in, uint8_t *out, uint3
     int slot;
     uint32_t st = kest_slot_lookup(name, g_handles, handle, &slot);
     if (st != KEST_OK) return st;
-    *out_len = length;
+    // The whole data field is the room: a padded encryption is longer than its input.
+    *out_len = kDataMax;
     if (in == nullptr || out == nullptr) {
         KEST_LOG("%s: in/out NULL pointer", name);
         st = KEST_ERR_NULL;

@@ -84,7 +84,7 @@ uint32_t Kest_HashUpdate(void *address, uint32_t length) {
     } else if (length > UINTPTR_MAX - start || !vesk_is_nonsecure_range(address, length)) {
         KEST_LOG("%s: illegal secure access attempt", name);
         st = KEST_ERR_NOT_NONSECURE;
-    } else {
+    } else if (length != 0) {  // nothing to share or hash for an empty range
         const int r = vesk_register_shared_buffer(address, length);
         if (r < 0) {
             KEST_LOG("%s: vesk_register_shared_buffer failed    ret %d", name, r);
