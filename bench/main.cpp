@@ -7,14 +7,20 @@
 // letter case), e.g. des_cbc_encrypt/basalt/4096 beside
 // des_cbc_encrypt/openssl/4096. Cases that report bytes processed are
 // compared by throughput, others by time per iteration.
+//
+// Under an emulator (VESK_BENCH_EMULATED names it; make bench sets it for
+// the ARM tree) every figure is marked as emulated: its times and ratios
+// say nothing about the processor the code is built for.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,6 +40,8 @@ struct Row {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(std::string emulator) : emulator_(std::move(emulator)) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -62,6 +70,7 @@ public:
         size_t width = 4;
         for (const std::string &key : order_) width = std::max(width, key.size());
         char line[512];
+        if (!emulator_.empty()) out << "\nEMULATED under " << emulator_ << ": the ratios below are not meaningful";
         std::snprintf(line, sizeof line,
                       "\nbasalt's time against its peers' (above 1: basalt is slower)\n%-*s %16s %16s\n",
                       static_cast<int>(width), "case", "basalt/OpenSSL", "basalt/mbedTLS");
@@ -93,6 +102,7 @@ private:
         return cell;
     }
 
+    std::string emulator_;
     std::map<std::string, Row> table_;
     std::vector<std::string> order_;
 };
@@ -102,7 +112,10 @@ private:
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    const char *emulator = std::getenv("VESK_BENCH_EMULATED");
+    RatioReporter reporter(emulator != nullptr ? emulator : "");
+    if (emulator != nullptr && *emulator != '\0')
+        benchmark::AddCustomContext("timing", std::string("EMULATED under ") + emulator + ", not meaningful");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
