@@ -13,7 +13,7 @@ ARM32   := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm32.cmake
 ARM_TOOLS := command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 && command -v qemu-arm >/dev/null 2>&1
 ARM_SKIP  := echo "== ARM lane skipped: arm-linux-gnueabihf-g++ or qemu-arm is missing (make deps as root installs them) =="
 
-.PHONY: all deps build64 build32 buildsan buildarm test testarm demo bench clean
+.PHONY: all deps build64 build32 buildsan buildarm test demo bench clean
 
 all: build64 build32
 
@@ -46,16 +46,12 @@ buildarm: deps
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-test: build64 build32 buildsan
-	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
-	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory testarm
-
-testarm: buildarm
-	@if $(ARM_TOOLS); then echo "== ARM lane (qemu-arm) =="; \
-	  $(CTEST) --test-dir $(BUILD)/arm32 --output-on-failure -j $(JOBS); \
-	else $(ARM_SKIP); fi
+# Every tree runs even when one fails (the ARM one when its tools are
+# there); the last line counts them all.
+test: build64 build32 buildsan buildarm
+	@trees="$(BUILD)/64 $(BUILD)/32 $(SAN_ENV) $(BUILD)/32-san"; \
+	if $(ARM_TOOLS); then trees="$$trees $(BUILD)/arm32"; else $(ARM_SKIP); fi; \
+	CTEST="$(CTEST)" bash cmake/run-tests.sh $(JOBS) $$trees
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32

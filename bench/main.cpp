@@ -12,6 +12,7 @@
 // the ARM tree) every figure is marked as emulated: its times and ratios
 // say nothing about the processor the code is built for.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,7 +41,8 @@ struct Row {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::string emulator) : emulator_(std::move(emulator)) {}
+    RatioReporter(OutputOptions options, std::string emulator)
+        : ConsoleReporter(options), emulator_(std::move(emulator)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -112,8 +114,11 @@ private:
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Colour only on a terminal: a log or a pipe gets plain text.
     const char *emulator = std::getenv("VESK_BENCH_EMULATED");
-    RatioReporter reporter(emulator != nullptr ? emulator : "");
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                 : benchmark::ConsoleReporter::OO_Tabular,
+                           emulator != nullptr ? emulator : "");
     if (emulator != nullptr && *emulator != '\0')
         benchmark::AddCustomContext("timing", std::string("EMULATED under ") + emulator + ", not meaningful");
     benchmark::RunSpecifiedBenchmarks(&reporter);
