@@ -6,18 +6,6 @@ namespace vesk::test {
 
 using namespace objstore_probe;
 
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<uint8_t>(x);
-    }
-    return b;
-}
-
 uint32_t ObjstoreTest::Call::word(size_t i) const {
     uint32_t v = 0;
     if (4 * i + 4 <= data.size()) std::memcpy(&v, data.data() + 4 * i, 4);

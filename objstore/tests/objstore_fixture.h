@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "testing/bytes.h"
 #include "objstore_probe_ids.h"
 #include "services/listeners/gpfile_listener.h"
 #include "vesk/objstore.h"
@@ -81,7 +82,5 @@ constexpr uint32_t kAll = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE
 constexpr uint32_t kShareAll = TEE_DATA_FLAG_SHARE_READ | TEE_DATA_FLAG_SHARE_WRITE;
 constexpr const char *kProbeName = "objstore_probe";
 
-// Deterministic bytes for tests.
-Bytes pattern(size_t n, uint32_t seed);
 
 }  // namespace vesk::test

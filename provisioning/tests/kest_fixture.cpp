@@ -68,16 +68,4 @@ Bytes key_object(uint32_t flags, const Bytes &key) {
     return b;
 }
 
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &v : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v = static_cast<uint8_t>(x >> 11);
-    }
-    return b;
-}
-
 }  // namespace vesk::test

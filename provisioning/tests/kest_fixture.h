@@ -11,6 +11,7 @@
 #include "client/kest_client.h"
 #include "kernel_fixture.h"
 #include "services/platform_services.h"
+#include "testing/bytes.h"
 
 namespace vesk::test {
 
@@ -56,7 +57,5 @@ private:
 
 // The flags word of a key object followed by its key bytes.
 Bytes key_object(uint32_t flags, const Bytes &key);
-// Deterministic bytes.
-Bytes pattern(size_t n, uint32_t seed);
 
 }  // namespace vesk::test

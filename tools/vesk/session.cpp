@@ -62,7 +62,7 @@ void Session::start(const SessionOptions &options) {
     make_private_dir(state_dir_);
     make_private_dir(state_dir_ / kClientDir);
     lock_state_dir();
-    load_root_of_trust();
+    if (!options.kest) load_root_of_trust();
 
     kernel::KernelConfig cfg;
     cfg.state_dir = state_dir_;
@@ -73,30 +73,39 @@ void Session::start(const SessionOptions &options) {
     arena_ = std::make_unique<client::Arena>();
     nw_ = std::make_unique<client::Client>(*kernel_, *arena_);
 
-    tessera_ = &kernel_->load(TESSERA_IMAGE);
-    if (tessera_->state() != kernel::AppState::Ready || !tessera_->app_object())
-        throw Failure("tessera did not start: " + tessera_->end_reason());
+    const char *name = options.kest ? "kest" : "tessera";
+    app_ = &kernel_->load(options.kest ? KEST_IMAGE : TESSERA_IMAGE);
+    if (app_->state() != kernel::AppState::Ready || !app_->app_object())
+        throw Failure(std::string(name) + " did not start: " + app_->end_reason());
     int32_t opened = 0;
-    cmd_ = nw_->open(*tessera_, 0, &opened);
-    if (!cmd_) throw Failure("tessera refused its command object (" + std::to_string(opened) + ")");
+    cmd_ = nw_->open(*app_, 0, &opened);
+    if (!cmd_) throw Failure(std::string(name) + " refused its command object (" + std::to_string(opened) + ")");
+    if (options.kest) {
+        kest_ = std::make_unique<kest::Kest>(transport(true));
+        return;
+    }
+    km_ = std::make_unique<km::Keymaster>(transport(false));
+    gk_ = std::make_unique<km::Gatekeeper>(transport(false));
 
-    const km::Transport transport = [this](const km::Bytes &request,
-                                           size_t response_len) -> std::optional<km::Bytes> {
+    const int32_t st = km_->set_root_of_trust(rot_);
+    if (st != 0) throw Failure("the boot chain failed: SET_ROT answered " + km::error_text(st));
+}
+
+// One command buffer through the command object; kest's responses are
+// preset so that a status it never wrote can be told apart.
+km::Transport Session::transport(bool preset) {
+    return [this, preset](const km::Bytes &request, size_t response_len) -> std::optional<km::Bytes> {
         try {
             auto req = arena_->alloc(request.size());
             if (!request.empty()) req.fill(request);
             auto rsp = arena_->alloc(response_len);
+            if (preset) rsp.fill(km::Bytes(response_len, kest::kResponseFill));
             if (nw_->command(cmd_, req, rsp) != 0) return std::nullopt;
             return rsp.bytes();
         } catch (const std::exception &) {
             return std::nullopt;  // arena full: the command cannot be delivered
         }
     };
-    km_ = std::make_unique<km::Keymaster>(transport);
-    gk_ = std::make_unique<km::Gatekeeper>(transport);
-
-    const int32_t st = km_->set_root_of_trust(rot_);
-    if (st != 0) throw Failure("the boot chain failed: SET_ROT answered " + km::error_text(st));
 }
 
 Session::~Session() {
@@ -109,15 +118,16 @@ bool Session::shutdown(std::string *problem) {
     down_ = true;
     km_.reset();
     gk_.reset();
+    kest_.reset();
     cmd_.reset();
     bool clean = true;
-    if (kernel_ && tessera_ != nullptr) {
-        kernel_->unload(*tessera_);
-        if (tessera_->state() != kernel::AppState::Unloaded || !tessera_->leaks().empty()) {
+    if (kernel_ && app_ != nullptr) {
+        kernel_->unload(*app_);
+        if (app_->state() != kernel::AppState::Unloaded || !app_->leaks().empty()) {
             clean = false;
             if (problem != nullptr) {
-                *problem = std::string(kernel::to_string(tessera_->state())) + " (" + tessera_->end_reason() + ")";
-                for (const auto &l : tessera_->leaks()) *problem += "; leaked " + l;
+                *problem = std::string(kernel::to_string(app_->state())) + " (" + app_->end_reason() + ")";
+                for (const auto &l : app_->leaks()) *problem += "; leaked " + l;
             }
         }
     }

@@ -1,7 +1,8 @@
 // One run of the simulated device for one command: boot the stand-in on the
 // state directory, load tessera, run the boot chain (SET_ROT with the state
 // directory's own root of trust), hand out the Keymaster and Gatekeeper
-// clients, and shut everything down at the end.
+// clients, and shut everything down at the end. A kest session loads kest
+// instead and hands out its client.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "client/client.h"
 #include "client/gk_client.h"
+#include "client/kest_client.h"
 #include "client/km_client.h"
 #include "kernel/kernel.h"
 
@@ -20,7 +22,8 @@ std::filesystem::path default_state_dir();
 
 struct SessionOptions {
     std::filesystem::path state_dir;
-    bool echo_logs = false;  // tessera's log lines on stderr
+    bool echo_logs = false;  // the application's log lines on stderr
+    bool kest = false;       // load kest (no boot chain) instead of tessera
 };
 
 class Session {
@@ -34,18 +37,22 @@ public:
     km::Keymaster &km() { return *km_; }
     km::Gatekeeper &gk() { return *gk_; }
     kernel::Kernel &kernel() { return *kernel_; }
-    kernel::App &tessera() { return *tessera_; }
+    kernel::App &tessera() { return *app_; }
+    kest::Kest &kest() { return *kest_; }
+    // The normal-world memory commands travel in; kest hashes buffers there.
+    client::Arena &arena() { return *arena_; }
     const std::filesystem::path &state_dir() const { return state_dir_; }
     // The root of trust given to SET_ROT; `created` when this run made it.
     const km::Bytes &root_of_trust() const { return rot_; }
     bool root_of_trust_created() const { return rot_created_; }
 
-    // Unloads tessera; true when it left cleanly (no leaks, fully unloaded).
+    // Unloads the application; true when it left cleanly (no leaks, fully unloaded).
     // The destructor does this too when it was not called.
     bool shutdown(std::string *problem = nullptr);
 
 private:
     void start(const SessionOptions &options);
+    km::Transport transport(bool preset);
     void lock_state_dir();
     void load_root_of_trust();
 
@@ -56,10 +63,11 @@ private:
     std::unique_ptr<kernel::Kernel> kernel_;
     std::unique_ptr<client::Arena> arena_;
     std::unique_ptr<client::Client> nw_;
-    kernel::App *tessera_ = nullptr;
+    kernel::App *app_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::unique_ptr<km::Keymaster> km_;
     std::unique_ptr<km::Gatekeeper> gk_;
+    std::unique_ptr<kest::Kest> kest_;
     bool down_ = false;
 };
 

@@ -70,16 +70,10 @@ uint32_t Kest_Sym_Init(uint32_t key_id, uint32_t handle, uint32_t algorithm, con
         KEST_LOG("%s: iv NULL pointer", name);
         return KEST_ERR_NULL;
     }
-    kest_key_file file;
-    uint32_t st = kest_key_read(name, key_id, KEST_ERR_ALLOC, KEST_ERR_ALLOC, &file);
+    uint8_t *key = nullptr;
+    uint32_t key_len = 0;
+    uint32_t st = kest_key_read_copy(name, key_id, &key, &key_len);
     if (st != KEST_OK) return st;
-    const uint32_t key_len = kest_key_length(&file);
-    uint8_t *key = kest_key_copy(&file);
-    kest_key_release(&file);
-    if (key == nullptr) {
-        KEST_LOG("%s: malloc() failed", name);
-        return KEST_ERR_ALLOC;
-    }
     vesk_crypto_holder *cipher = nullptr;
     const int r = vesk_cipher_init(algorithm, &cipher);
     if (r != 0) {

@@ -28,16 +28,10 @@ void end_slot(int slot) {
 
 // The MAC of data under the key of key_id into the slot's buffer.
 uint32_t mac_into(const char *name, int slot, uint32_t key_id, const uint8_t *data, uint32_t length) {
-    kest_key_file file;
-    uint32_t st = kest_key_read(name, key_id, KEST_ERR_ALLOC, KEST_ERR_ALLOC, &file);
+    uint8_t *key = nullptr;
+    uint32_t key_len = 0;
+    uint32_t st = kest_key_read_copy(name, key_id, &key, &key_len);
     if (st != KEST_OK) return st;
-    const uint32_t key_len = kest_key_length(&file);
-    uint8_t *key = kest_key_copy(&file);
-    kest_key_release(&file);
-    if (key == nullptr) {
-        KEST_LOG("%s: malloc() failed", name);
-        return KEST_ERR_ALLOC;
-    }
     mem_fill(g_macs[slot], 0, kMacBuffer);
     const int r = vesk_hmac(VESK_HMAC_SHA256, data, length, key, static_cast<uint16_t>(key_len), g_macs[slot]);
     if (r != 0) {

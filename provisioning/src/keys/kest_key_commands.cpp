@@ -29,17 +29,12 @@ uint32_t store_key(const char *name, uint32_t key_id, const uint8_t *content, ui
     char path[KEST_KEY_PATH_SIZE];
     uint32_t st = kest_key_path(name, key_id, path);
     if (st != KEST_OK) return st;
-    const sfs_fd fd = vesk_sfs_open(path, kOpenForUpdate);
-    if (fd == 0) {
-        KEST_LOG("%s: vesk_sfs_open() on %s failed", name, path);
-        return KEST_ERR_SFS;
-    }
+    sfs_fd fd = 0;
     uint32_t size = 0;
+    st = kest_key_open(name, path, kOpenForUpdate, &fd, &size);
+    if (st != KEST_OK) return st;
     uint8_t old[KEST_KEY_HEADER];
-    if (vesk_sfs_getSize(fd, &size) != 0) {
-        KEST_LOG("%s: vesk_sfs_getSize() failed", name);
-        st = KEST_ERR_SFS;
-    } else if (size >= KEST_KEY_HEADER && vesk_sfs_read(fd, old, sizeof old) != static_cast<int>(sizeof old)) {
+    if (size >= KEST_KEY_HEADER && vesk_sfs_read(fd, old, sizeof old) != static_cast<int>(sizeof old)) {
         KEST_LOG("%s: Error in read:    nBytesRead %d    nBytesToRead %d", name, -1, static_cast<int>(sizeof old));
         st = KEST_ERR_SFS;
     } else if (size >= KEST_KEY_HEADER) {
@@ -147,17 +142,12 @@ uint32_t Kest_DeleteKey(uint32_t key_id) {
     char path[KEST_KEY_PATH_SIZE];
     uint32_t st = kest_key_path(name, key_id, path);
     if (st != KEST_OK) return st;
-    const sfs_fd fd = vesk_sfs_open(path, VESK_SFS_O_RDONLY);
-    if (fd == 0) {
-        KEST_LOG("%s: vesk_sfs_open() on %s failed", name, path);
-        return KEST_ERR_SFS;
-    }
+    sfs_fd fd = 0;
     uint32_t size = 0;
+    st = kest_key_open(name, path, VESK_SFS_O_RDONLY, &fd, &size);
+    if (st != KEST_OK) return st;
     uint8_t header[KEST_KEY_HEADER];
-    if (vesk_sfs_getSize(fd, &size) != 0) {
-        KEST_LOG("%s: vesk_sfs_getSize() failed", name);
-        st = KEST_ERR_SFS;
-    } else if (size < KEST_KEY_HEADER) {
+    if (size < KEST_KEY_HEADER) {
         KEST_LOG("%s: The filelength (%d) is invalid", name, static_cast<int>(size));
         st = KEST_ERR_LENGTH;
     } else if (vesk_sfs_read(fd, header, sizeof header) != static_cast<int>(sizeof header)) {

@@ -48,17 +48,12 @@ uint32_t kest_key_read(const char *name, uint32_t key_id, uint32_t alloc_status,
     char path[KEST_KEY_PATH_SIZE];
     uint32_t st = kest_key_path(name, key_id, path);
     if (st != KEST_OK) return st;
-    const sfs_fd fd = vesk_sfs_open(path, VESK_SFS_O_RDONLY);
-    if (fd == 0) {
-        KEST_LOG("%s: vesk_sfs_open() on %s failed", name, path);
-        return KEST_ERR_SFS;
-    }
+    sfs_fd fd = 0;
     uint32_t size = 0;
+    st = kest_key_open(name, path, VESK_SFS_O_RDONLY, &fd, &size);
+    if (st != KEST_OK) return st;
     uint8_t *bytes = nullptr;
-    if (vesk_sfs_getSize(fd, &size) != 0) {
-        KEST_LOG("%s: vesk_sfs_getSize() failed", name);
-        st = KEST_ERR_SFS;
-    } else if (size > KEST_KEY_FILE_MAX) {
+    if (size > KEST_KEY_FILE_MAX) {
         KEST_LOG("%s: The key data (%d) is larger than max allowed (%d)", name, static_cast<int>(size),
                  static_cast<int>(KEST_KEY_FILE_MAX));
         st = KEST_ERR_LENGTH;
@@ -94,11 +89,40 @@ void kest_key_release(kest_key_file *file) {
     file->size = 0;
 }
 
-uint8_t *kest_key_copy(const kest_key_file *file) {
-    const uint32_t len = kest_key_length(file);
+uint32_t kest_key_open(const char *name, const char *path, int flags, sfs_fd *fd, uint32_t *size) {
+    *size = 0;
+    *fd = vesk_sfs_open(path, flags);
+    if (*fd == 0) {
+        KEST_LOG("%s: vesk_sfs_open() on %s failed", name, path);
+        return KEST_ERR_SFS;
+    }
+    if (vesk_sfs_getSize(*fd, size) != 0) {
+        KEST_LOG("%s: vesk_sfs_getSize() failed", name);
+        if (vesk_sfs_close(*fd) != 0) KEST_LOG("%s: vesk_sfs_close() failed", name);
+        *fd = 0;
+        *size = 0;
+        return KEST_ERR_SFS;
+    }
+    return KEST_OK;
+}
+
+uint32_t kest_key_read_copy(const char *name, uint32_t key_id, uint8_t **key, uint32_t *key_len) {
+    *key = nullptr;
+    *key_len = 0;
+    kest_key_file file;
+    const uint32_t st = kest_key_read(name, key_id, KEST_ERR_ALLOC, KEST_ERR_ALLOC, &file);
+    if (st != KEST_OK) return st;
+    const uint32_t len = kest_key_length(&file);
     uint8_t *copy = static_cast<uint8_t *>(malloc(len != 0 ? len : 1));
-    if (copy != nullptr) memcpy_bounded(copy, len, kest_key_bytes(file), len);
-    return copy;
+    if (copy != nullptr) memcpy_bounded(copy, len, kest_key_bytes(&file), len);
+    kest_key_release(&file);
+    if (copy == nullptr) {
+        KEST_LOG("%s: malloc() failed", name);
+        return KEST_ERR_ALLOC;
+    }
+    *key = copy;
+    *key_len = len;
+    return KEST_OK;
 }
 
 void kest_wipe_free(void *p, uint32_t len) { vsup_wipe_free(p, len, free); }

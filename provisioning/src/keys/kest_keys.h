@@ -42,10 +42,15 @@ static inline uint32_t kest_key_flags(const kest_key_file *f) { return vsup_load
 static inline const uint8_t *kest_key_bytes(const kest_key_file *f) { return f->bytes + KEST_KEY_HEADER; }
 static inline uint32_t kest_key_length(const kest_key_file *f) { return f->size - KEST_KEY_HEADER; }
 
-/* A copy of the key bytes of its own (at least one byte is allocated); NULL
- * when the allocation fails. Released with kest_wipe_free. */
-uint8_t *kest_key_copy(const kest_key_file *file);
+/* The common steps, then a copy of the key bytes of their own (at least
+ * one byte is allocated): KEST_ERR_ALLOC when either allocation fails or the
+ * file is shorter than its flags. Released with kest_wipe_free. */
+uint32_t kest_key_read_copy(const char *name, uint32_t key_id, uint8_t **key, uint32_t *key_len);
 void kest_wipe_free(void *p, uint32_t len);
+
+/* Opens path with the sfs flags and reads its size (zeroed first): 0 with
+ * both set, or KEST_ERR_SFS logged under name (a file opened is closed). */
+uint32_t kest_key_open(const char *name, const char *path, int flags, int *fd, uint32_t *size);
 
 /* KEST_ERR_NOT_ALLOWED (logged under name) for a key usable only while
  * locked, in a load that is not. */

@@ -33,6 +33,30 @@ uint32_t load_key(const char *name, uint32_t key_id, uint32_t key_type, uint32_t
     return KEST_OK;
 }
 
+// The key, one block through the RSA layer, and every number and buffer
+// zeroed and freed.
+uint32_t run_block(const char *name, bool encrypt, uint32_t key_id, const uint8_t *in, uint32_t in_len,
+                   uint32_t capacity, uint32_t *out_len, uint8_t *out, uint32_t padding, uint32_t key_type) {
+    kest_key_file file;
+    vesk_rsa_key key;
+    uint32_t st = load_key(name, key_id, key_type, encrypt ? KEST_ERR_ALLOC : KEST_ERR_INPUT, &file, &key);
+    if (st != KEST_OK) return st;
+    *out_len = at_most(capacity, encrypt ? kCipherMax : kPlainMax);
+    const uint32_t r = encrypt ? ce_rsa_encrypt(&key, padding, nullptr, in, in_len, out, out_len)
+                               : ce_rsa_decrypt(&key, padding, nullptr, in, in_len, out, out_len);
+    if (r != 0) {
+        if (encrypt)
+            KEST_LOG("ce_rsa_encrypt: ret %d", static_cast<int>(r));
+        else
+            KEST_LOG("ce_rsa_decrypt: ret %d", static_cast<int>(r));
+        *out_len = 0;
+        st = KEST_ERR_CRYPTO;
+    }
+    kest_rsa_key_free(&key);
+    kest_key_release(&file);
+    return st;
+}
+
 }  // namespace
 
 VESK_BEGIN_C
@@ -51,20 +75,7 @@ uint32_t Kest_RSA_Encrypt(uint32_t key_id, uint32_t plain_len, const uint8_t *pl
                  static_cast<int>(limit));
         return KEST_ERR_LENGTH;
     }
-    kest_key_file file;
-    vesk_rsa_key key;
-    uint32_t st = load_key(name, key_id, key_type, KEST_ERR_ALLOC, &file, &key);
-    if (st != KEST_OK) return st;
-    *out_len = at_most(capacity, kCipherMax);
-    const uint32_t r = ce_rsa_encrypt(&key, padding, nullptr, plain, plain_len, out, out_len);
-    if (r != 0) {
-        KEST_LOG("ce_rsa_encrypt: ret %d", static_cast<int>(r));
-        *out_len = 0;
-        st = KEST_ERR_CRYPTO;
-    }
-    kest_rsa_key_free(&key);
-    kest_key_release(&file);
-    return st;
+    return run_block(name, true, key_id, plain, plain_len, capacity, out_len, out, padding, key_type);
 }
 
 uint32_t Kest_RSA_Decrypt(uint32_t key_id, uint32_t cipher_len, const uint8_t *cipher, uint32_t capacity,
@@ -80,20 +91,7 @@ uint32_t Kest_RSA_Decrypt(uint32_t key_id, uint32_t cipher_len, const uint8_t *c
                  static_cast<int>(kCipherMax));
         return KEST_ERR_LENGTH;
     }
-    kest_key_file file;
-    vesk_rsa_key key;
-    uint32_t st = load_key(name, key_id, key_type, KEST_ERR_INPUT, &file, &key);
-    if (st != KEST_OK) return st;
-    *out_len = at_most(capacity, kPlainMax);
-    const uint32_t r = ce_rsa_decrypt(&key, padding, nullptr, cipher, cipher_len, out, out_len);
-    if (r != 0) {
-        KEST_LOG("ce_rsa_decrypt: ret %d", static_cast<int>(r));
-        *out_len = 0;
-        st = KEST_ERR_CRYPTO;
-    }
-    kest_rsa_key_free(&key);
-    kest_key_release(&file);
-    return st;
+    return run_block(name, false, key_id, cipher, cipher_len, capacity, out_len, out, padding, key_type);
 }
 
 VESK_END_C
