@@ -2,9 +2,18 @@
 //
 // A fault point is a name ("listener:0x7000", "service:17", "rpmb:write",
 // ...) that the code serving it consults once per call: fail the Nth call
-// with a given result, cut the Nth reply short, or cut the power after N
-// more writes (every write after that is lost, as if the device lost power
-// between two writes).
+// (or every call from the Nth on) with a given result, cut the Nth reply
+// short, or cut the power after N more writes (every write after that is
+// lost, as if the device lost power between two writes).
+//
+// A plan can also be given as text, for a stand-in hosted by another
+// process (vesk reads it from $VESK_FAULTS): steps separated by ';' or
+// line ends, each one of
+//
+//   fail POINT N RESULT     the Nth call from now fails with RESULT
+//   fail POINT N+ RESULT    that call and every later one
+//   short POINT N BYTES     the Nth call delivers only BYTES of its reply
+//   cut POINT N             after N more writes every write is lost
 #pragma once
 
 #include <cstdint>
@@ -18,11 +27,16 @@ class Faults {
 public:
     // The nth call from now (1 = the next one) to `point` fails with `result`.
     void fail_nth(const std::string &point, unsigned nth, int32_t result);
+    // The nth call from now and every call after it fail with `result`.
+    void fail_from(const std::string &point, unsigned nth, int32_t result);
     // The nth call from now to `point` delivers only `bytes` bytes of its reply.
     void short_nth(const std::string &point, unsigned nth, size_t bytes);
     // After `writes` more writes through `point`, every further write is lost.
     void power_cut_after(const std::string &point, unsigned writes);
     void clear();
+    // Adds the steps of a plan in the text form above; false (and nothing
+    // added) when a step cannot be read, *problem naming it.
+    bool add_plan(const std::string &text, std::string *problem);
 
     // Consulted by the code serving a point, once per call.
     struct Decision {
@@ -39,6 +53,7 @@ private:
         unsigned calls = 0;
         std::map<unsigned, int32_t> fail_at;    // absolute call number -> result
         std::map<unsigned, size_t> short_at;    // absolute call number -> bytes
+        std::optional<std::pair<unsigned, int32_t>> fail_from;  // absolute call number, result
         std::optional<unsigned> writes_left;
     };
     std::map<std::string, Plan> plans_;
