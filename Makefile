@@ -1,6 +1,6 @@
 # make demo   vesk demo: one key's life in tessera on a throwaway state directory
 # make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees
-# make bench  basalt beside OpenSSL and mbedTLS, both word sizes
+# make bench  basalt beside OpenSSL and mbedTLS, both word sizes; vesk beside openssl enc
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
@@ -46,6 +46,7 @@ bench: build64 build32
 	@for t in 64 32; do \
 	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; $(BUILD)/$$t/bench/vesk-bench; \
 	  else echo "== $$t-bit: no benchmarks yet =="; fi; done
+	@if [ -x $(BUILD)/32/bench/vesk-cli-bench ]; then echo "== vesk beside openssl =="; $(BUILD)/32/bench/vesk-cli-bench; fi
 
 clean:
 	rm -rf $(BUILD)

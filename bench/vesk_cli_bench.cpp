@@ -1,0 +1,164 @@
+// vesk as a whole beside OpenSSL's command line (make bench, 32-bit tree):
+// a 64 MiB AES-GCM encryption through `vesk km encrypt` against
+// `openssl enc -aes-256-ctr` on the same file, and the resident memory of
+// encrypt, decrypt, sign and verify runs over a 4 GiB sparse input.
+//
+//   vesk-cli-bench [--runs N] [--no-memory]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kb = 0;
+};
+
+// One process with standard output to /dev/null (or `out`), its wall time
+// and peak resident memory.
+Run run(const std::vector<std::string> &args, const char *out = "/dev/null") {
+    std::vector<std::string> a = args;
+    std::vector<char *> argv;
+    for (auto &s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    Run r;
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return r;
+    int ws = 0;
+    struct rusage ru {};
+    while (wait4(pid, &ws, 0, &ru) < 0) {
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    r.max_rss_kb = ru.ru_maxrss;
+    return r;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int runs = 9;
+    bool memory = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--no-memory") == 0) memory = false;
+    }
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir_s = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/vesk-cli-bench.XXXXXX";
+    if (mkdtemp(dir_s.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = dir_s, state = dir / "state";
+    const std::string vesk = VESK_BINARY, st = state.string();
+    auto at = [&dir](const char *name) { return (dir / name).string(); };
+
+    {
+        std::vector<char> data(64u << 20);
+        std::mt19937_64 rng(1);
+        for (size_t i = 0; i + 8 <= data.size(); i += 8) {
+            const uint64_t v = rng();
+            std::memcpy(data.data() + i, &v, 8);
+        }
+        std::ofstream(at("in64"), std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    bool ok = true;
+    for (const auto &key : std::vector<std::vector<std::string>>{{"-a", "aes", "--mode", "gcm", "-o", at("gcm.blob")},
+                                                                  {"-a", "aes", "--mode", "ctr", "-o", at("ctr.blob")},
+                                                                  {"-a", "hmac", "-o", at("mac.blob")}}) {
+        std::vector<std::string> args = {vesk, "--state", st, "km", "generate"};
+        args.insert(args.end(), key.begin(), key.end());
+        ok = ok && run(args).status == 0;
+    }
+    if (!ok) {
+        std::fprintf(stderr, "vesk-cli-bench: vesk could not make its keys\n");
+        fs::remove_all(dir);
+        return 1;
+    }
+
+    std::printf("64 MiB AES through the command line, %d runs each (wall seconds):\n", runs);
+    std::vector<double> v, o;
+    const std::string key(64, '7'), iv(32, '0');
+    for (int i = 0; i < runs; ++i) {
+        const Run a = run({vesk, "--state", st, "km", "encrypt", "-k", at("gcm.blob"), "-i", at("in64"), "-o",
+                           at("out.vesk"), "--nonce-out", at("nonce")});
+        const Run b = run({"openssl", "enc", "-aes-256-ctr", "-K", key, "-iv", iv, "-in", at("in64"), "-out",
+                           at("out.openssl")});
+        if (a.status != 0 || b.status != 0) {
+            std::fprintf(stderr, "vesk-cli-bench: a run failed (vesk %d, openssl %d)\n", a.status, b.status);
+            fs::remove_all(dir);
+            return 1;
+        }
+        v.push_back(a.seconds);
+        o.push_back(b.seconds);
+    }
+    const double vmin = *std::min_element(v.begin(), v.end()), omin = *std::min_element(o.begin(), o.end());
+    std::printf("  vesk km encrypt (gcm)        min %.3f  median %.3f\n", vmin, median(v));
+    std::printf("  openssl enc -aes-256-ctr     min %.3f  median %.3f\n", omin, median(o));
+    std::printf("  vesk / openssl               min %.2fx median %.2fx (target: at most 2x)\n", vmin / omin,
+                median(v) / median(o));
+
+    if (memory) {
+        // A hole of 4 GiB: nothing on disk, every byte still read and processed.
+        const std::string big = at("sparse4g");
+        if (truncate(big.c_str(), 0) != 0) std::ofstream(big).close();
+        if (truncate(big.c_str(), 4ll << 30) != 0) {
+            std::perror("truncate");
+        } else {
+            std::printf("Peak resident memory over a 4 GiB sparse input (limit 64 MiB):\n");
+            const struct {
+                const char *name;
+                std::vector<std::string> args;
+                int expect;
+            } cases[] = {
+                {"encrypt (gcm)", {"km", "encrypt", "-k", at("gcm.blob"), "-i", big, "-o", "/dev/null"}, 0},
+                {"decrypt (ctr)", {"km", "decrypt", "-k", at("ctr.blob"), "-i", big, "-o", "/dev/null", "--nonce",
+                                   std::string(32, '0')}, 0},
+                {"sign", {"km", "sign", "-k", at("mac.blob"), "-i", big, "-o", "/dev/null"}, 0},
+                {"verify", {"km", "verify", "-k", at("mac.blob"), "-i", big, "--signature-hex", std::string(64, '0')},
+                 1},
+            };
+            for (const auto &c : cases) {
+                std::vector<std::string> args = {vesk, "--state", st};
+                args.insert(args.end(), c.args.begin(), c.args.end());
+                const Run r = run(args);
+                std::printf("  vesk km %-14s %7.1f MiB  %6.1f s%s\n", c.name, r.max_rss_kb / 1024.0, r.seconds,
+                            r.status == c.expect ? "" : "  (unexpected exit status)");
+            }
+        }
+    }
+    fs::remove_all(dir);
+    return 0;
+}
