@@ -29,9 +29,9 @@ struct KernelConfig {
     // application hung.
     unsigned invoke_timeout_ms = 20000;
     bool echo_logs = false;  // also print every log line on stderr
-    // false: log lines are only echoed, never kept (a host that runs long
-    // commands, and does not read logs(), keeps memory bounded).
-    bool keep_logs = true;
+    // false: log lines are only echoed and calls are not recorded, so a host
+    // that runs long commands and reads neither keeps its memory bounded.
+    bool keep_history = true;
 };
 
 struct LogLine {
@@ -105,6 +105,7 @@ public:
         std::string text;
     };
     std::vector<Recorded> recorded;  // bandwidth votes, yields, ...
+    void record(Recorded r);          // into `recorded`, when history is kept
 
     // What went wrong with a device behind the kernel calls, in words, for
     // whoever hosts the stand-in to tell a person: `damaged` when the medium

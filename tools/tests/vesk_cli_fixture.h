@@ -10,10 +10,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +32,7 @@ using Bytes = std::vector<uint8_t>;
 struct Result {
     int status = -1;  // exit code; -1 when the process did not exit normally
     std::string out, err;
-    long max_rss_kb = 0;  // the run's peak resident memory
+    long max_rss_kb = 0;  // the run's peak resident memory (How::watch_memory)
 };
 
 inline std::string slurp(const fs::path &p) {
@@ -109,6 +109,7 @@ protected:
         int out_fd = -1;          // standard output is this descriptor
         int in_fd = -1;           // standard input is this descriptor (not `input`)
         std::vector<std::string> env;  // NAME=value set in the environment
+        bool watch_memory = false;     // fill Result::max_rss_kb
     };
 
     // Starts vesk with `args`; the caller waits for it (finish()).
@@ -159,10 +160,19 @@ protected:
             return r;
         }
         int ws = 0;
-        struct rusage ru {};
-        while (wait4(pid, &ws, 0, &ru) < 0) {
+        if (how.watch_memory) {
+            // The peak of vesk's own memory: rusage would also count the
+            // memory of this process, which the child had before its exec.
+            while (waitpid(pid, &ws, WNOHANG) == 0) {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("VmHWM:", 0) == 0) r.max_rss_kb = std::max(r.max_rss_kb, std::stol(line.substr(6)));
+                usleep(2000);
+            }
+        } else {
+            while (waitpid(pid, &ws, 0) < 0) {
+            }
         }
-        r.max_rss_kb = ru.ru_maxrss;
         if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
         if (signal_out != nullptr) *signal_out = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
         if (!how.tty && how.out_fd < 0) r.out = slurp(dir / ".stdout");

@@ -234,8 +234,8 @@ TEST_F(VeskOutputs, AssociatedDataAndDataOfAnySizeAgreeWithOpenSsl) {
 }
 
 // Memory is bounded by a piece, not by the input: a 96 MiB input (a hole,
-// so it costs no disk) takes each data command hardly more memory than 1 MiB
-// does, and well under 64 MiB.
+// so it costs no disk) takes each data command no more memory than 1 MiB
+// does (nothing is kept per piece), and well under 64 MiB.
 TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
     ok({"km", "generate", "-a", "aes", "--mode", "gcm", "-o", file("gcm.blob")});
     ok({"km", "generate", "-a", "aes", "--mode", "ctr", "-o", file("ctr.blob")});
@@ -248,6 +248,7 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
     const char *asan = std::getenv("ASAN_OPTIONS");
     How how;
     how.env = {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0"};
+    how.watch_memory = true;
     const std::string zeros(32, '0');
     const struct {
         const char *name;
@@ -269,7 +270,8 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
             EXPECT_EQ(r.status, c.status) << r.err;
             rss[big] = r.max_rss_kb;
         }
-        EXPECT_LT(rss[1] - rss[0], 16 * 1024) << "KiB more for 96 MiB of input than for 1 MiB";
+        // 6144 pieces against 64: a few hundred bytes kept per piece would show.
+        EXPECT_LT(rss[1] - rss[0], 1024) << "KiB more for 96 MiB of input than for 1 MiB";
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(rss[1], 64 * 1024) << "peak resident memory in KiB";
 #endif

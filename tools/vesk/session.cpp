@@ -75,7 +75,7 @@ void Session::start(const SessionOptions &options) {
     cfg.state_dir = state_dir_;
     cfg.library_path = BASALT_LIBRARY_PATH;
     cfg.echo_logs = options.echo_logs;
-    cfg.keep_logs = false;  // nothing reads them, and a long run would pile them up
+    cfg.keep_history = false;  // nothing reads it, and a long run would pile it up
     try {
         kernel_ = std::make_unique<kernel::Kernel>(cfg);
     } catch (const std::exception &e) {
