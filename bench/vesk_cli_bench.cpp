@@ -1,12 +1,13 @@
 // vesk as a whole beside OpenSSL's command line (make bench, 32-bit tree):
 // a 64 MiB AES-GCM encryption through `vesk km encrypt` against
 // `openssl enc -aes-256-ctr` on the same file, and the resident memory of
-// encrypt, decrypt, sign and verify runs over a 4 GiB sparse input.
+// encrypt, decrypt, sign and verify runs over a 4 GB sparse input (4e9
+// bytes: the GCM counts of the library are 32 bits, so one GCM message
+// stays below 4 GiB).
 //
 //   vesk-cli-bench [--runs N] [--no-memory]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,9 @@ struct Run {
 };
 
 // One process with standard output to /dev/null (or `out`), its wall time
-// and peak resident memory.
+// and peak resident memory. The peak is read from /proc while it runs:
+// rusage would also count this process's memory, which the child had
+// before its exec.
 Run run(const std::vector<std::string> &args, const char *out = "/dev/null") {
     std::vector<std::string> a = args;
     std::vector<char *> argv;
@@ -52,12 +55,14 @@ Run run(const std::vector<std::string> &args, const char *out = "/dev/null") {
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) return r;
     int ws = 0;
-    struct rusage ru {};
-    while (wait4(pid, &ws, 0, &ru) < 0) {
+    while (waitpid(pid, &ws, WNOHANG) == 0) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) r.max_rss_kb = std::max(r.max_rss_kb, std::stol(line.substr(6)));
+        usleep(1000);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    r.max_rss_kb = ru.ru_maxrss;
     return r;
 }
 
@@ -86,13 +91,13 @@ int main(int argc, char **argv) {
     auto at = [&dir](const char *name) { return (dir / name).string(); };
 
     {
-        std::vector<char> data(64u << 20);
+        std::ofstream in64(at("in64"), std::ios::binary);
         std::mt19937_64 rng(1);
-        for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-            const uint64_t v = rng();
-            std::memcpy(data.data() + i, &v, 8);
+        std::vector<uint64_t> chunk(1u << 17);  // 1 MiB
+        for (int i = 0; i < 64; ++i) {
+            for (auto &w : chunk) w = rng();
+            in64.write(reinterpret_cast<const char *>(chunk.data()), static_cast<std::streamsize>(chunk.size() * 8));
         }
-        std::ofstream(at("in64"), std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     }
     bool ok = true;
     for (const auto &key : std::vector<std::vector<std::string>>{{"-a", "aes", "--mode", "gcm", "-o", at("gcm.blob")},
@@ -131,13 +136,13 @@ int main(int argc, char **argv) {
                 median(v) / median(o));
 
     if (memory) {
-        // A hole of 4 GiB: nothing on disk, every byte still read and processed.
+        // A hole of 4 GB: nothing on disk, every byte still read and processed.
         const std::string big = at("sparse4g");
-        if (truncate(big.c_str(), 0) != 0) std::ofstream(big).close();
-        if (truncate(big.c_str(), 4ll << 30) != 0) {
+        std::ofstream(big).close();
+        if (truncate(big.c_str(), 4000000000ll) != 0) {
             std::perror("truncate");
         } else {
-            std::printf("Peak resident memory over a 4 GiB sparse input (limit 64 MiB):\n");
+            std::printf("Peak resident memory over a 4 GB sparse input (limit 64 MiB):\n");
             const struct {
                 const char *name;
                 std::vector<std::string> args;
