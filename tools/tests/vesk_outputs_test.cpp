@@ -109,6 +109,14 @@ TEST_F(VeskOutputs, NewKeysWhoseBlobCannotBeWrittenLeaveNoRollbackEntry) {
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
+// Bytes a process has written so far, by its own count.
+long long written_by(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.rfind("wchar:", 0) == 0) return std::stoll(line.substr(6));
+    return -1;
+}
+
 // A killed run cannot clean up after itself: nothing of it may be at the
 // target, and the file that was there stays as it was.
 TEST_F(VeskOutputs, AKilledRunLeavesTheOldFileAndNothingElse) {
@@ -138,12 +146,15 @@ TEST_F(VeskOutputs, AKilledRunLeavesTheOldFileAndNothingElse) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // vesk must not hold the write end itself
         How how;
         how.in_fd = fds[0];
         const pid_t pid = start(c.args, how);
         close(fds[0]);
-        // The pipe holds 64 KiB: once 4 MiB went in, vesk is in the middle of its work.
+        // 4 MiB of input, the pipe left open: vesk is killed once it has
+        // written 2 MiB of its output. A client that writes only at the end
+        // of its input gets the end of it after a while, and is killed while
+        // it writes.
         const size_t fed = 4u << 20;
         size_t done = 0;
         while (done < fed) {
@@ -152,12 +163,17 @@ TEST_F(VeskOutputs, AKilledRunLeavesTheOldFileAndNothingElse) {
             done += static_cast<size_t>(n);
         }
         EXPECT_EQ(done, fed) << "vesk stopped reading early";
+        for (int ms = 0; written_by(pid) >= 0 && written_by(pid) < (2 << 20) && ms < 20000; ++ms) {
+            if (ms == 3000) close(fds[1]);
+            usleep(ms < 3000 ? 1000 : 100);
+        }
         kill(pid, SIGKILL);
-        close(fds[1]);
+        if (fcntl(fds[1], F_GETFD) != -1) close(fds[1]);
         int sig = 0;
         finish(pid, how, &sig);
         EXPECT_EQ(sig, SIGKILL);
-        EXPECT_EQ(slurp(file("target")), "what was there before");
+        const std::string target = slurp(file("target"));
+        EXPECT_TRUE(target == "what was there before") << target.size() << " bytes at the target";
         EXPECT_EQ(listing(), files_before);
     }
 }
