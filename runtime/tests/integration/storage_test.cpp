@@ -691,7 +691,9 @@ TEST_F(StorageTest, ListenerPartitionsStayInsideSixteenBitSectors) {
     EXPECT_EQ(add(app, 2, 0xa, 0x10000), VESK_STOR_ERR_BAD) << "a size that does not fit 16 bits";
     EXPECT_EQ(add(app, 2, 0xa, 0xffff), 0) << "ends exactly at sector 0x10000";
     EXPECT_EQ(add(app, 2, 0xb, 1), VESK_STOR_ERR_BAD) << "would start at 0x10000";
+    EXPECT_EQ(add(app, 2, 0xc, 0), VESK_STOR_ERR_BAD) << "empty, at 0x10000: its start would be stored as 0";
     EXPECT_EQ(sector(g, 0), table_image({{0xa, 1, 0xffff}}, 0xffff, 1));
+    EXPECT_EQ(init_listener(app, 7, g).status, 0) << "the table still loads";
 }
 
 TEST_F(StorageTest, ListenerTransfersStayInsideThePartition) {
@@ -864,6 +866,76 @@ TEST_F(StorageTest, ListenerDeviceAndPartitionSlots) {
     EXPECT_EQ(open(app, 3, 0x100).status, VESK_STOR_ERR_NO_SLOT) << "fifteen partition slots";
     EXPECT_EQ(call(app, kClose, words({first, 0})).status, 0) << "closing a listener partition does nothing";
     EXPECT_EQ(read(app, first, 0, 1).status, 0);
+}
+
+// A device searches every slot for its GUID before it takes a free one:
+// a slot freed before its own does not give it a second slot and table.
+TEST_F(StorageTest, ListenerDeviceFindsItsSlotPastAFreedOne) {
+    boot();
+    for (uint8_t i = 1; i <= 2; ++i) storage::create_storage_device(*k, device(guid(i), 64));
+    kernel::App &app = load();
+    ASSERT_EQ(init_listener(app, 7, guid(1)).u32(0), 2u);
+    ASSERT_EQ(init_listener(app, 8, guid(2)).u32(0), 3u);
+    ASSERT_EQ(add(app, 3, 0xb, 10), 0);
+    // The first device's next init fails once it holds its slot (the read
+    // of sector 0): the slot is free again.
+    k->faults.fail_nth("listener:0x2001", 2, 9);
+    EXPECT_NE(init_listener(app, 7, guid(1)).status, 0);
+    ASSERT_EQ(device_info(app, 2).status, VESK_STOR_ERR_BAD);
+
+    Reply again = init_listener(app, 8, guid(2));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.u32(0), 3u) << "found by its GUID past the free slot";
+    EXPECT_EQ(device_info(app, 2).status, VESK_STOR_ERR_BAD) << "no second slot for the same device";
+    EXPECT_EQ(open(app, 3, 0xb).status, 0);
+}
+
+// A device initialised again is the device as the listener serves it now:
+// the handle and geometry of the new reply, the table read anew, and
+// partition handles whose entry no longer names their partition refused.
+TEST_F(StorageTest, ListenerReinitialisationTakesTheDeviceAsItIsNow) {
+    boot();
+    const Guid g = guid(1);
+    storage::create_storage_device(*k, device(g, 64));
+    // The real listener with its handles shifted: one that hands out other
+    // handles after a restart.
+    auto real = std::make_shared<storage::StorageListener>(*k, state_dir / "storage");
+    auto shift = std::make_shared<uint32_t>(0);
+    k->register_listener(VESK_LISTENER_STORAGE, [real, shift](kernel::App &caller, const std::vector<uint8_t> &req,
+                                                              uint8_t *rsp, size_t &len) {
+        std::vector<uint8_t> r = req;
+        const uint32_t cmd = get32(r, 0);
+        if (cmd == VESK_STOR_CMD_READ || cmd == VESK_STOR_CMD_WRITE) put32(r, 4, get32(r, 4) - *shift);
+        const int32_t status = real->serve(caller, r, rsp, len);
+        if (cmd == VESK_STOR_CMD_DEVICE_INFO && len >= 24) put32(rsp + 20, get32(rsp + 20) + *shift);
+        return status;
+    });
+    kernel::App &app = load();
+    ASSERT_EQ(init_listener(app, 7, g).status, 0);
+    ASSERT_EQ(add(app, 2, 0xa, 10), 0);
+    ASSERT_EQ(add(app, 2, 0xb, 20), 0);
+    const uint32_t a = open(app, 2, 0xa).u32(0), b = open(app, 2, 0xb).u32(0);
+    ASSERT_EQ(read(app, b, 0, 1).status, 0);
+
+    // The listener restarts: other handles, a device twice the size, a
+    // table that holds 0xb alone, at sector 1.
+    *shift = 0x40;
+    storage::create_storage_device(*k, device(g, 128));
+    ASSERT_TRUE(storage::write_storage_sector(*k, g, 0, table_image({{0xb, 1, 5}}, 5, 1)));
+    ASSERT_TRUE(storage::write_storage_sector(*k, g, 1, pattern(kSector, 4)));
+    Reply again = init_listener(app, 7, g);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.u32(0), 2u) << "the same slot";
+    Reply info = device_info(app, 2);
+    EXPECT_EQ(info.u32(6), 128u) << "total sectors of the new reply";
+    EXPECT_EQ(info.u32(7), 128u - 1 - 5) << "free sectors of the table read now";
+    EXPECT_EQ(read(app, a, 0, 1).status, VESK_STOR_ERR_BAD) << "0xa is no longer in the table";
+    EXPECT_EQ(read(app, b, 0, 1).status, VESK_STOR_ERR_BAD) << "0xb's old entry is gone";
+    Reply opened = open(app, 2, 0xb);
+    ASSERT_EQ(opened.status, 0);
+    Reply r = read(app, opened.u32(0), 0, 1);
+    EXPECT_EQ(r.status, 0) << "read through the listener's new handle";
+    EXPECT_EQ(r.data, pattern(kSector, 4)) << "from the new table's place";
 }
 
 TEST_F(StorageTest, ListenerFailuresFreeTheirSlotAndBuffers) {
