@@ -56,9 +56,15 @@ Run run(const std::vector<std::string> &args, const char *out = "/dev/null") {
     if (rc != 0) return r;
     int ws = 0;
     while (waitpid(pid, &ws, WNOHANG) == 0) {
+        // Only once the child runs its program (its name changed from ours).
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) r.max_rss_kb = std::max(r.max_rss_kb, std::stol(line.substr(6)));
+        bool exec_done = false;
+        long kb = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Name:", 0) == 0) exec_done = line.find("vesk-cli-bench") == std::string::npos;
+            if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
+        }
+        if (exec_done) r.max_rss_kb = std::max(r.max_rss_kb, kb);
         usleep(1000);
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -76,6 +76,18 @@ inline std::string trim(std::string s) {
     return s;
 }
 
+// VmHWM of the process, once it runs vesk (its name says so); else 0.
+inline long peak_kb_once_vesk(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    bool vesk = false;
+    long kb = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Name:", 0) == 0) vesk = line == "Name:\tvesk";
+        if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
+    }
+    return vesk ? kb : 0;
+}
+
 class VeskCli : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,11 +161,10 @@ protected:
         int ws = 0;
         if (how.watch_memory) {
             // The peak of vesk's own memory: rusage would also count the
-            // memory of this process, which the child had before its exec.
+            // memory of this process, which the child had before its exec,
+            // so only what the process shows once it is vesk counts.
             while (waitpid(pid, &ws, WNOHANG) == 0) {
-                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-                for (std::string line; std::getline(status, line);)
-                    if (line.rfind("VmHWM:", 0) == 0) r.max_rss_kb = std::max(r.max_rss_kb, std::stol(line.substr(6)));
+                r.max_rss_kb = std::max(r.max_rss_kb, peak_kb_once_vesk(pid));
                 usleep(2000);
             }
         } else {

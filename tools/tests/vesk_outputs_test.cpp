@@ -222,7 +222,8 @@ TEST_F(VeskOutputs, AssociatedDataAndDataOfAnySizeAgreeWithOpenSsl) {
     const struct {
         size_t aad, data;
         bool hex_input;
-    } cases[] = {{0, 0, false}, {1, 16383, false}, {16384, 16385, true}, {300001, 40000, false}, {70000, 0, false}};
+    } cases[] = {{0, 0, false},          {1, 16383, false},      {16384, 16385, true}, {32767, 32768, false},
+                 {32768, 32769, true}, {300001, 40000, false}, {70000, 0, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.aad) + " bytes of associated data, " + std::to_string(c.data) + " of data");
         Bytes aad(c.aad), data(c.data);
@@ -249,14 +250,14 @@ TEST_F(VeskOutputs, AssociatedDataAndDataOfAnySizeAgreeWithOpenSsl) {
     }
 }
 
-// Memory is bounded by a piece, not by the input: a 96 MiB input (a hole,
+// Memory is bounded by a piece, not by the input: a 192 MiB input (a hole,
 // so it costs no disk) takes each data command no more memory than 1 MiB
 // does (nothing is kept per piece), and well under 64 MiB.
 TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
     ok({"km", "generate", "-a", "aes", "--mode", "gcm", "-o", file("gcm.blob")});
     ok({"km", "generate", "-a", "aes", "--mode", "ctr", "-o", file("ctr.blob")});
     ok({"km", "generate", "-a", "hmac", "-o", file("mac.blob")});
-    for (const auto &[name, size] : {std::pair<const char *, long>{"small", 1l << 20}, {"big", 96l << 20}}) {
+    for (const auto &[name, size] : {std::pair<const char *, long>{"small", 1l << 20}, {"big", 192l << 20}}) {
         spit(file(name), "");
         ASSERT_EQ(truncate(file(name).c_str(), size), 0);
     }
@@ -286,8 +287,9 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
             EXPECT_EQ(r.status, c.status) << r.err;
             rss[big] = r.max_rss_kb;
         }
-        // 6144 pieces against 64: a few hundred bytes kept per piece would show.
-        EXPECT_LT(rss[1] - rss[0], 1024) << "KiB more for 96 MiB of input than for 1 MiB";
+        // 6144 pieces of 32 KiB against 32: a few hundred bytes kept per
+        // piece would show.
+        EXPECT_LT(rss[1] - rss[0], 1024) << "KiB more for 192 MiB of input than for 1 MiB";
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(rss[1], 64 * 1024) << "peak resident memory in KiB";
 #endif

@@ -43,7 +43,7 @@ struct OperationResult {
 };
 
 // Input and associated data go out in pieces of at most this many bytes.
-constexpr size_t kPieceSize = 16384;
+constexpr size_t kPieceSize = 32768;
 
 // A DataStream reader over a buffer the caller keeps.
 std::function<size_t(uint8_t *out, size_t max)> reader_of(const km::Bytes &b);
