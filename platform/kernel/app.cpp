@@ -24,18 +24,24 @@ constexpr int kKillSignal = SIGUSR2;
 
 uintptr_t u32(uint64_t v) { return static_cast<uintptr_t>(static_cast<uint32_t>(v)); }
 
-// How long one side of a hand-off watches for the other before it sleeps.
-// An invocation of a piece of work, and the caller's turn between two of
-// them, mostly take less: the hand-off then costs no sleep and no wake-up.
-constexpr auto kHandOffSpin = std::chrono::microseconds(60);
+// How long one side of a hand-off watches for the other before it sleeps:
+// first on the CPU, then giving it up to whatever else wants to run at each
+// look. An invocation of a piece of work, and the caller's turn between two
+// of them, mostly take less: the hand-off then costs no sleep and no
+// wake-up, which on a busy machine can take far longer than the work.
+constexpr auto kHandOffSpin = std::chrono::microseconds(20);
+constexpr auto kHandOffWatch = std::chrono::milliseconds(1);
 
-// True once `ready` holds, false when the spin ran out first.
+// True once `ready` holds, false when the watch ran out first.
 template <typename Ready>
 bool spin_until(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kHandOffSpin;
+    const auto start = std::chrono::steady_clock::now();
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        if (i % 64 != 0) continue;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= kHandOffWatch) return false;
+        if (waited >= kHandOffSpin) std::this_thread::yield();
     }
 }
 
