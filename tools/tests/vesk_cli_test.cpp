@@ -1,170 +1,11 @@
 // vesk as a person runs it: each call is its own process on one state
 // directory, so keys must survive from run to run. OpenSSL recomputes what
 // tessera computed for imported keys.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/pem.h>
-#include <openssl/rsa.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "testing/bytes.h"
-
-extern char **environ;
+#include "vesk_cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using vesk::test::Bytes;
-using vesk::test::hex;
-using vesk::test::unhex;
-
-struct Result {
-    int status = -1;  // exit code; -1 when the process did not exit normally
-    std::string out, err;
-};
-
-// The start of vesk's command line: a cross-built vesk runs under the
-// emulator these tests run under.
-std::vector<std::string> vesk_command() {
-    if (VESK_LAUNCHER[0] != '\0') return {VESK_LAUNCHER, VESK_BINARY};
-    return {VESK_BINARY};
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path &p, const std::string &s) {
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
-
-Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
-std::string str_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-class VeskCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "vesk-cli-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        state = dir / "state";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string &name) const { return dir / name; }
-
-    // vesk with `args` on this test's state directory; stdin from `input`.
-    // `tty`: standard output goes to this terminal instead of a file.
-    Result vesk(const std::vector<std::string> &args, const std::string &input = "", bool with_state = true,
-                const char *tty = nullptr) {
-        const fs::path in = dir / ".stdin", out = tty ? fs::path(tty) : dir / ".stdout", err = dir / ".stderr";
-        spit(in, input);
-        std::vector<std::string> argv_s = vesk_command();
-        if (with_state) argv_s.insert(argv_s.end(), {"--state", state.string()});
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), tty ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Result r;
-        const int rc = posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            r.err = "posix_spawn failed";
-            return r;
-        }
-        int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0) {
-        }
-        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-        if (!tty) r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    // A run that must succeed.
-    Result ok(const std::vector<std::string> &args, const std::string &input = "") {
-        Result r = vesk(args, input);
-        EXPECT_EQ(r.status, 0) << "vesk failed: " << r.err;
-        return r;
-    }
-
-    fs::path dir, state;
-};
-
-std::string joined(const std::vector<std::string> &v) {
-    std::string s;
-    for (const auto &a : v) s += (s.empty() ? "" : " ") + a;
-    return s;
-}
-
-// ---- oracles -----------------------------------------------------------------
-
-Bytes openssl_gcm(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt) {
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
-                               : key.size() == 24 ? EVP_aes_192_gcm()
-                                                  : EVP_aes_256_gcm();
-    EVP_EncryptInit_ex(c, cipher, nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr);
-    EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce.data());
-    int n = 0;
-    if (!aad.empty()) EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-    Bytes out(pt.size() + 16);
-    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
-    int m = 0;
-    EVP_EncryptFinal_ex(c, out.data() + n, &m);
-    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, out.data() + pt.size());
-    EVP_CIPHER_CTX_free(c);
-    return out;
-}
-
-Bytes openssl_cbc_pkcs7(const Bytes &key, const Bytes &iv, const Bytes &pt) {
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-    Bytes out(pt.size() + 16);
-    int n = 0, m = 0;
-    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
-    EVP_EncryptFinal_ex(c, out.data() + n, &m);
-    out.resize(static_cast<size_t>(n + m));
-    EVP_CIPHER_CTX_free(c);
-    return out;
-}
-
-Bytes openssl_hmac(const EVP_MD *md, const Bytes &key, const Bytes &data) {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned n = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n);
-    out.resize(n);
-    return out;
-}
+using namespace vesk_cli_test;
 
 // ---- round trips -----------------------------------------------------------------
 
@@ -360,11 +201,6 @@ TEST_F(VeskCli, UpgradeAndDelete) {
 
 // ---- Gatekeeper ----------------------------------------------------------------------
 
-uint64_t le64(const std::string &b, size_t at) {
-    uint64_t v = 0;
-    for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-    return v;
-}
 uint64_t be(const std::string &b, size_t at, size_t n) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
@@ -563,92 +399,6 @@ TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
     close(master);
 }
 
-// ---- kest ------------------------------------------------------------------------
-
-TEST_F(VeskCli, KestKeysAcrossRunsAgreeWithOpenSsl) {
-    const Bytes key = unhex("00112233445566778899aabbccddeeff0123456789abcdef0123456789abcdef");
-    spit(file("key"), str_of(key));
-    spit(file("note"), "ship the blue crate");
-    ok({"kest", "key", "import", "--id", "12", "--exportable", "-i", file("key")});
-    Bytes want(32);
-    unsigned n = 0;
-    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const uint8_t *>("ship the blue crate"),
-         19, want.data(), &n);
-    EXPECT_EQ(trim(ok({"kest", "hmac", "--id", "12", "-i", file("note"), "--hex"}).out), hex(want));
-    EXPECT_EQ(trim(ok({"kest", "key", "export", "--id", "12", "--hex"}).out), hex(key));
-    // SHA-256 of a file hashed in normal-world memory.
-    Bytes digest(32);
-    EVP_Digest("ship the blue crate", 19, digest.data(), &n, EVP_sha256(), nullptr);
-    EXPECT_EQ(trim(ok({"kest", "hash", "-i", file("note"), "--hex"}).out), hex(digest));
-    // A key without the export flag, and one usable only in a locked load.
-    ok({"kest", "key", "create", "--id", "13", "--size", "32"});
-    Result r = vesk({"kest", "key", "export", "--id", "13", "--hex"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("EXPORT_KEY answered status 8"), std::string::npos) << r.err;
-    ok({"kest", "key", "create", "--id", "14", "--protected", "--lock"});
-    r = vesk({"kest", "hmac", "--id", "14", "-i", file("note"), "--hex"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("status 8"), std::string::npos) << r.err;
-    EXPECT_EQ(ok({"kest", "hmac", "--id", "14", "--lock", "-i", file("note"), "--hex"}).out.size(), 65u);
-    ok({"kest", "key", "delete", "--id", "12"});
-    r = vesk({"kest", "key", "export", "--id", "12", "--hex"});
-    EXPECT_NE(r.err.find("status 4"), std::string::npos) << r.err;
-}
-
-TEST_F(VeskCli, KestCipherAndRsaAgreeWithOpenSsl) {
-    const Bytes key(16, 0x42), iv(16, 0x24), plain = bytes_of(std::string(40, 'p'));
-    spit(file("key"), str_of(key));
-    spit(file("plain"), str_of(plain));
-    ok({"kest", "key", "import", "--id", "3", "-i", file("key")});
-    ok({"kest", "cipher", "--id", "3", "--iv", hex(iv), "--pkcs7", "-i", file("plain"), "-o", file("enc")});
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
-    Bytes want(64);
-    int a = 0, b = 0;
-    EVP_EncryptUpdate(c, want.data(), &a, plain.data(), static_cast<int>(plain.size()));
-    EVP_EncryptFinal_ex(c, want.data() + a, &b);
-    EVP_CIPHER_CTX_free(c);
-    want.resize(static_cast<size_t>(a + b));
-    EXPECT_EQ(bytes_of(slurp(file("enc"))), want);
-    ok({"kest", "cipher", "--id", "3", "--iv", hex(iv), "--pkcs7", "-d", "-i", file("enc"), "-o", file("back")});
-    EXPECT_EQ(slurp(file("back")), str_of(plain));
-
-    // An RSA key from PEM: kest's ciphertext opens in OpenSSL.
-    EVP_PKEY *pk = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
-    FILE *f = std::fopen(file("rsa.pem").c_str(), "w");
-    PEM_write_PrivateKey(f, pk, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    ok({"kest", "key", "import", "--id", "4", "--rsa-pem", "-i", file("rsa.pem")});
-    ok({"kest", "rsa", "encrypt", "--id", "4", "-i", file("plain"), "-o", file("rsa.enc")});
-    const Bytes enc = bytes_of(slurp(file("rsa.enc")));
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pk, nullptr);
-    EVP_PKEY_decrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
-    Bytes opened(256);
-    size_t len = opened.size();
-    ASSERT_EQ(EVP_PKEY_decrypt(ctx, opened.data(), &len, enc.data(), enc.size()), 1);
-    opened.resize(len);
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(pk);
-    EXPECT_EQ(opened, plain);
-    ok({"kest", "rsa", "decrypt", "--id", "4", "-i", file("rsa.enc"), "-o", file("rsa.back")});
-    EXPECT_EQ(slurp(file("rsa.back")), str_of(plain));
-}
-
-TEST_F(VeskCli, KestFusesLockAndInformation) {
-    EXPECT_NE(ok({"kest", "fuse", "read"}).out.find("fuse 13: 0x0000"), std::string::npos);
-    ok({"kest", "fuse", "write", "5", "0x1234"});
-    EXPECT_EQ(trim(ok({"kest", "fuse", "read", "5"}).out), "fuse  5: 0x1234") << "fuses last from run to run";
-    Result r = vesk({"kest", "fuse", "write", "6", "0x10002"});
-    EXPECT_EQ(r.status, 1) << "a high half of its own";
-    EXPECT_NE(ok({"kest", "fuse", "lock"}).out.find("status 1"), std::string::npos);
-    EXPECT_NE(ok({"kest", "lock"}).out.find("locked for this load"), std::string::npos);
-    EXPECT_NE(ok({"kest", "info"}).out.find("locked:             0"), std::string::npos) << "a new load is undecided";
-    EXPECT_EQ(trim(ok({"kest", "device-id"}).out).rfind("0x", 0), 0u);
-    r = vesk({"kest", "unlock", "--lock"});
-    EXPECT_EQ(r.status, 2);
-}
-
 // ---- the command line itself -------------------------------------------------------
 
 TEST_F(VeskCli, HelpForEverySubcommand) {
@@ -749,6 +499,86 @@ TEST_F(VeskCli, BadArgumentsGiveAClearError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("KM_ERROR_UNSUPPORTED_KEY_SIZE (-6)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("k")));
+}
+
+// Messages show little of the input and say what to do.
+TEST_F(VeskCli, MessagesShowLittleOfTheInputAndSayWhatToDo) {
+    // Outside bytes reach the terminal escaped and cut short.
+    const std::string hostile = "\x1b]0;owned\x07\x1b[31m" + std::string(80, 'A');
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"km", "import", "-a", "aes", "--key-hex", hostile},
+          {"gk", "verify", "-u", "1", "--handle", "h", "--challenge", hostile}}) {
+        SCOPED_TRACE(args[1]);
+        Result r = vesk(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "raw escape on stderr";
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+        // 15 characters of escapes and text, then 17 of the A's: 32 in all.
+        const size_t q = r.err.find("\"\\x1b]0;owned\\x07\\x1b[31m" + std::string(17, 'A') + "\"...");
+        EXPECT_NE(q, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(std::string(20, 'A')), std::string::npos) << "more than 32 characters: " << r.err;
+    }
+
+    // What the key allows, from its characteristics, instead of a bare refusal.
+    ok({"km", "generate", "-a", "hmac", "--digest", "sha256", "-o", file("mac.blob")});
+    ok({"km", "generate", "-a", "aes", "--mode", "gcm", "-o", file("aes.blob")});
+    Result r = vesk({"km", "sign", "-k", file("mac.blob"), "--digest", "sha512", "--hex"}, "x");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the key allows: sha256"), std::string::npos) << r.err;
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--mode", "cbc", "--hex"}, "x");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the key allows: gcm"), std::string::npos) << r.err;
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--mac-length", "96", "--hex"}, "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the key allows: block modes gcm; paddings none; MAC lengths of 128 bits or more"),
+              std::string::npos)
+        << r.err;
+
+    // A refused blob says what may be wrong with it.
+    state = dir / "another-state";
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--hex"}, "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33) (the blob is damaged, was made under another state "
+                         "directory or root of trust, or needs --app-id/--app-data)"),
+              std::string::npos)
+        << r.err;
+
+    // Help: each flag once, and only the digests an HMAC key takes.
+    for (const char *sub : {"generate", "sign"}) {
+        SCOPED_TRACE(sub);
+        const std::string help = vesk({"km", sub, "--help"}, "", false).out;
+        EXPECT_EQ(help.find("{false}"), std::string::npos) << help;
+        EXPECT_EQ(help.find("none,md5"), std::string::npos) << help;
+        EXPECT_NE(help.find("DIGEST:{md5,sha1,sha224,sha256,sha384,sha512}"), std::string::npos) << help;
+    }
+    const std::string help = vesk({"km", "generate", "--help"}, "", false).out;
+    for (const char *flag : {"--auth-required", "--no-auth-required"}) {
+        const std::string f = std::string("\n  ") + flag + " ";
+        EXPECT_NE(help.find(f), std::string::npos) << flag << "\n" << help;
+        EXPECT_EQ(help.find(f, help.find(f) + 1), std::string::npos) << flag << " twice";
+    }
+    EXPECT_EQ(help.find(",--auth-required"), std::string::npos) << help;
+    EXPECT_NE(vesk({"km", "upgrade", "--help"}, "", false).out.find("retires the old"), std::string::npos);
+
+    // Characteristics line up, whatever names a key needs.
+    ok({"km", "generate", "-a", "aes", "--min-seconds-between-ops", "3", "--max-uses-per-boot", "2", "-o",
+        file("limited.blob")});
+    const std::string chars = ok({"km", "characteristics", "-k", file("limited.blob")}).out;
+    size_t column = 0, lines = 0;
+    for (size_t at = 0; at < chars.size();) {
+        const size_t end = chars.find('\n', at);
+        const std::string line = chars.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        const size_t value = line.find_first_not_of(' ', colon + 1);
+        ASSERT_GT(value, colon + 1) << "no space after the name: " << line;
+        if (column == 0) column = value;
+        EXPECT_EQ(value, column) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 10u);
+    EXPECT_NE(chars.find("seconds between operations: at least 3"), std::string::npos) << chars;
 }
 
 // Binary data would garble a terminal; hex is what a person can read there.

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "input.h"
 #include "io.h"
+#include "output.h"
 
 namespace vesk::cli {
 
@@ -44,7 +46,9 @@ struct Load {
     }
 };
 
-struct Input {
+// Inputs are small (kest's fields hold at most 2048 bytes), except what
+// `hash` streams.
+struct InArg {
     std::string path = "-";
     bool hex = false;
     void add(CLI::App *c, const char *what) {
@@ -57,7 +61,9 @@ struct Input {
     }
 };
 
-struct Output {
+// The target is opened (and checked) before kest is loaded; it takes the
+// result only once the whole subcommand succeeded.
+struct OutArg {
     std::string path = "-";
     bool hex = false;
     void add(CLI::App *c, const char *what) {
@@ -66,8 +72,15 @@ struct Output {
             ->type_name("FILE");
         c->add_flag("--hex", hex, "Write hex text instead of binary");
     }
-    void write(const Bytes &b) const { write_output(path, b, hex); }
+    std::unique_ptr<Output> open(OutputKind kind = OutputKind::Data) const {
+        return std::make_unique<Output>(path, hex, kind);
+    }
 };
+
+void deliver(Output &out, const Bytes &b) {
+    out.write(b);
+    out.commit();
+}
 
 void limit(const Bytes &data, size_t max, const std::string &what) {
     if (data.size() > max)
@@ -196,8 +209,8 @@ void add_keys(CLI::App &kest, const GlobalOptions &g) {
     struct State {
         KeyArgs k;
         Load load;
-        Input in;
-        Output out;
+        InArg in;
+        OutArg out;
         uint32_t size = 16;
         bool rsa_pem = false;
     };
@@ -228,9 +241,10 @@ void add_keys(CLI::App &kest, const GlobalOptions &g) {
     st->load.add(exp);
     st->out.add(exp, "The key bytes");
     exp->callback([&g, st] {
+        auto out = st->out.open(OutputKind::Private);
         Bytes bytes;
         st->load.run(g, [&](Session &s) { check(s.kest().export_key(st->k.id, &bytes), "EXPORT_KEY"); });
-        st->out.write(bytes);
+        deliver(*out, bytes);
     });
 
     CLI::App *del = key->add_subcommand("delete", "Remove a key");
@@ -243,8 +257,8 @@ void add_keys(CLI::App &kest, const GlobalOptions &g) {
 
 void add_crypto(CLI::App &kest, const GlobalOptions &g) {
     struct State {
-        Input in;
-        Output out;
+        InArg in;
+        OutArg out;
         KeyArgs k;
         Load load;
         std::string alg = "sha256", iv_hex;
@@ -258,22 +272,21 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
     st->out.add(hash, "The digest");
     hash->add_option("-a,--alg", st->alg, "sha1 or sha256")->capture_default_str()->check(CLI::IsMember({"sha1", "sha256"}));
     hash->callback([&g, st] {
-        const Bytes data = st->in.read();
+        InputStream in(st->in.path, st->in.hex, "--in");
+        auto out = st->out.open();
         Bytes digest;
         Load().run(g, [&](Session &s) {
             const bool sha1 = st->alg == "sha1";
             check(s.kest().hash_init(sha1 ? kest::kHashSha1 : kest::kHashSha256), "HASH_INIT");
-            auto buffer = s.arena().alloc(std::max<size_t>(std::min(data.size(), kHashPiece), 1));
-            for (size_t at = 0; at < data.size(); at += kHashPiece) {
-                const size_t n = std::min(kHashPiece, data.size() - at);
-                buffer.fill(Bytes(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n)));
+            // One piece at a time in normal-world memory, hashed there in place.
+            auto buffer = s.arena().alloc(kHashPiece);
+            for (size_t n; (n = in.read(buffer.data(), kHashPiece)) != 0;)
                 check(s.kest().hash_update(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data())),
                                            static_cast<uint32_t>(n)),
                       "HASH_UPDATE");
-            }
             check(s.kest().hash_final(sha1 ? 20 : 32, &digest), "HASH_FINAL");
         });
-        st->out.write(digest);
+        deliver(*out, digest);
     });
 
     CLI::App *aes = kest.add_subcommand("aes", "AES under the device-derived key (whole 16-byte blocks, at most 2048)");
@@ -283,11 +296,12 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
     aes->callback([&g, st] {
         const Bytes data = st->in.read();
         limit(data, kDataField, "the data");
+        auto target = st->out.open();
         Bytes out;
         Load().run(g, [&](Session &s) {
             check(s.kest().aes(data, st->decrypt ? kest::kDecrypt : kest::kEncrypt, &out), "AES");
         });
-        st->out.write(out);
+        deliver(*target, out);
     });
 
     CLI::App *cipher = kest.add_subcommand("cipher", "AES-CBC under a stored key, through a cipher context");
@@ -306,6 +320,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
         if (iv.size() != 16) throw Failure("--iv: 16 bytes of hex", 2);
         if (st->pkcs7) limit(data, kDataField - 16, "a padded message");
         const uint32_t alg = st->aes_bits == 128 ? 0 : st->aes_bits == 256 ? 1 : 2;
+        auto target = st->out.open();
         Bytes out;
         st->load.run(g, [&](Session &s) {
             constexpr uint32_t kHandle = 1, kCbc = 1;
@@ -323,7 +338,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
             }
             check(s.kest().sym_end(kHandle), "SYM_END");
         });
-        st->out.write(out);
+        deliver(*target, out);
     });
 
     CLI::App *hmac = kest.add_subcommand("hmac", "HMAC-SHA256 of at most 2048 bytes under a stored key");
@@ -334,6 +349,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
     hmac->callback([&g, st] {
         const Bytes data = st->in.read();
         limit(data, kDataField, "the data");
+        auto target = st->out.open();
         Bytes mac;
         st->load.run(g, [&](Session &s) {
             constexpr uint32_t kHandle = 1;
@@ -341,7 +357,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
             check(s.kest().hmac_update(st->k.id, kHandle, data), "HMAC_UPDATE");
             check(s.kest().hmac_end(kHandle, &mac), "HMAC_END");
         });
-        st->out.write(mac);
+        deliver(*target, mac);
     });
 
     CLI::App *rsa = kest.add_subcommand("rsa", "RSA with a stored key, PKCS#1 v1.5 (keys of at most 2048 bits)");
@@ -359,6 +375,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
         c->callback([&g, st, encrypt] {
             const Bytes data = st->in.read();
             limit(data, encrypt ? 245 : 256, encrypt ? "the plaintext" : "the ciphertext");
+            auto target = st->out.open(encrypt ? OutputKind::Data : OutputKind::Private);
             Bytes out;
             st->load.run(g, [&](Session &s) {
                 if (encrypt)
@@ -368,7 +385,7 @@ void add_crypto(CLI::App &kest, const GlobalOptions &g) {
                     check(s.kest().rsa_decrypt(st->k.id, data, kest::kPadPkcs1, kest::kPrivateKey, 245, &out),
                           "RSA_DECRYPT");
             });
-            st->out.write(out);
+            deliver(*target, out);
         });
     }
 }

@@ -1,8 +1,7 @@
 // One run of the simulated device for one command: boot the stand-in on the
 // state directory, load tessera, run the boot chain (SET_ROT with the state
 // directory's own root of trust), hand out the Keymaster and Gatekeeper
-// clients, and shut everything down at the end. A kest session loads kest
-// instead and hands out its client.
+// clients, and shut everything down at the end.
 #pragma once
 
 #include <filesystem>
@@ -24,6 +23,9 @@ struct SessionOptions {
     std::filesystem::path state_dir;
     bool echo_logs = false;  // the application's log lines on stderr
     bool kest = false;       // load kest (no boot chain) instead of tessera
+    // A fault plan for the stand-in's devices (faults.h's text form), for
+    // trying out how vesk copes with failing storage: $VESK_FAULTS.
+    std::string fault_plan;
 };
 
 class Session {
@@ -46,13 +48,18 @@ public:
     const km::Bytes &root_of_trust() const { return rot_; }
     bool root_of_trust_created() const { return rot_created_; }
 
+    // "replay-protected storage damaged: rpmb/4b4d5442/00000010 is missing"
+    // or "replay-protected storage failed: …" when the medium failed during
+    // this run; empty otherwise. What a person needs instead of the status
+    // the failure turned into inside tessera.
+    std::string storage_problem() const;
+
     // Unloads the application; true when it left cleanly (no leaks, fully unloaded).
     // The destructor does this too when it was not called.
     bool shutdown(std::string *problem = nullptr);
 
 private:
     void start(const SessionOptions &options);
-    km::Transport transport(bool preset);
     void lock_state_dir();
     void load_root_of_trust();
 
@@ -63,6 +70,7 @@ private:
     std::unique_ptr<kernel::Kernel> kernel_;
     std::unique_ptr<client::Arena> arena_;
     std::unique_ptr<client::Client> nw_;
+    client::Buffer request_, response_;  // in arena_, kept for every command
     kernel::App *app_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::unique_ptr<km::Keymaster> km_;
