@@ -34,6 +34,16 @@ enum {
     KEST_ERR_SHARED_BUFFER = 10, /* shared-buffer registration or preparation failed */
 };
 
+/* The data fields of the AES, random, cipher and HMAC commands. */
+#define KEST_DATA_MAX 2048u
+
+/* KEST_ERR_LENGTH, logged under name, for data past the 2048-byte field. */
+static inline uint32_t kest_data_fits(const char *name, uint32_t length) {
+    if (length <= KEST_DATA_MAX) return KEST_OK;
+    KEST_LOG("%s: len (%d) greater than maximum (%d)", name, (int)length, (int)KEST_DATA_MAX);
+    return KEST_ERR_LENGTH;
+}
+
 /* ---- lock state (lock/kest_lock_state.cpp) */
 uint32_t kest_is_locked(void);
 /* Commands 12 and 17: decide the load (0) or report it decided (1). */

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint32_t kSlots = KEST_SLOTS;
 constexpr uint32_t kIvMax = 64;
-constexpr uint32_t kDataMax = 2048;
+constexpr uint32_t kDataMax = KEST_DATA_MAX;
 enum { kEncrypt = 0, kDecrypt = 1 };
 
 uint32_t g_handles[kSlots];
@@ -95,13 +95,10 @@ uint32_t Kest_Sym_Init(uint32_t key_id, uint32_t handle, uint32_t algorithm, con
 uint32_t Kest_Sym_Update(uint32_t handle, const uint8_t *in, uint8_t *out, uint32_t length, uint32_t *out_len,
                          uint32_t enc_or_dec) {
     const char *name = "Kest_Sym_Update";
-    if (length > kDataMax) {
-        KEST_LOG("%s: len (%d) greater than maximum (%d)", name, static_cast<int>(length),
-                 static_cast<int>(kDataMax));
-        return KEST_ERR_LENGTH;
-    }
+    uint32_t st = kest_data_fits(name, length);
+    if (st != KEST_OK) return st;
     int slot;
-    uint32_t st = kest_slot_lookup(name, g_handles, handle, &slot);
+    st = kest_slot_lookup(name, g_handles, handle, &slot);
     if (st != KEST_OK) return st;
     // The whole data field is the room: a padded encryption is longer than its input.
     *out_len = kDataMax;

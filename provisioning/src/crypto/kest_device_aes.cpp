@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr uint32_t kDataMax = 2048;
 constexpr uint32_t kKeyLength = 16;
 constexpr uint32_t kCipherAes = 0;
 constexpr uint32_t kModeForAes = 1;
@@ -67,13 +66,9 @@ uint32_t Kest_AES(const uint8_t *in, uint8_t *out, uint32_t length, uint32_t enc
         KEST_LOG("%s: in/out NULL pointer", name);
         return KEST_ERR_NULL;
     }
-    if (length > kDataMax) {
-        KEST_LOG("%s: len (%d) greater than maximum (%d)", name, static_cast<int>(length),
-                 static_cast<int>(kDataMax));
-        return KEST_ERR_LENGTH;
-    }
+    uint32_t st = kest_data_fits(name, length);
+    if (st != KEST_OK) return st;
     uint8_t key[kKeyLength];
-    uint32_t st;
     const int32_t r = vesk_kdf(nullptr, kKeyLength, kest_aes_label, KEST_AES_LABEL_LEN, kest_aes_context,
                                KEST_AES_CONTEXT_LEN, key, kKeyLength);
     if (r != 0) {
@@ -92,11 +87,8 @@ uint32_t Kest_GetRandom(uint8_t *random_data, uint32_t length) {
         KEST_LOG("%s: random_data NULL pointer", name);
         return KEST_ERR_NULL;
     }
-    if (length > kDataMax) {
-        KEST_LOG("%s: len (%d) greater than maximum (%d)", name, static_cast<int>(length),
-                 static_cast<int>(kDataMax));
-        return KEST_ERR_LENGTH;
-    }
+    const uint32_t st = kest_data_fits(name, length);
+    if (st != KEST_OK) return st;
     const uint32_t got = length != 0 ? vesk_random_bytes(random_data, length) : 0;
     if (got != length) {
         KEST_LOG("%s: requested %d bytes, got %d bytes", name, static_cast<int>(length), static_cast<int>(got));

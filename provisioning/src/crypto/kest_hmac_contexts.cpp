@@ -15,7 +15,6 @@ namespace {
 constexpr uint32_t kSlots = KEST_SLOTS;
 constexpr uint32_t kMacBuffer = 64;
 constexpr uint32_t kMacLength = 32;
-constexpr uint32_t kDataMax = 2048;
 
 uint32_t g_handles[kSlots];
 uint8_t g_macs[kSlots][kMacBuffer];
@@ -66,13 +65,10 @@ uint32_t Kest_Hmac_Init(uint32_t handle) {
 
 uint32_t Kest_Hmac_Update(uint32_t key_id, uint32_t handle, const uint8_t *data, uint32_t length) {
     const char *name = "Kest_Hmac_Update";
-    if (length > kDataMax) {
-        KEST_LOG("%s: len (%d) greater than maximum (%d)", name, static_cast<int>(length),
-                 static_cast<int>(kDataMax));
-        return KEST_ERR_LENGTH;
-    }
+    uint32_t st = kest_data_fits(name, length);
+    if (st != KEST_OK) return st;
     int slot;
-    uint32_t st = kest_slot_lookup(name, g_handles, handle, &slot);
+    st = kest_slot_lookup(name, g_handles, handle, &slot);
     if (st != KEST_OK) return st;
     if (data == nullptr) {
         KEST_LOG("%s: data NULL pointer", name);

@@ -27,11 +27,9 @@ enum on_failure { kKeepOld, kRemove };
 // Writes content (flags word and key) as the object's whole content.
 uint32_t store_key(const char *name, uint32_t key_id, const uint8_t *content, uint32_t len, on_failure failure) {
     char path[KEST_KEY_PATH_SIZE];
-    uint32_t st = kest_key_path(name, key_id, path);
-    if (st != KEST_OK) return st;
     sfs_fd fd = 0;
     uint32_t size = 0;
-    st = kest_key_open(name, path, kOpenForUpdate, &fd, &size);
+    uint32_t st = kest_key_open(name, key_id, kOpenForUpdate, path, &fd, &size);
     if (st != KEST_OK) return st;
     uint8_t old[KEST_KEY_HEADER];
     if (size >= KEST_KEY_HEADER && vesk_sfs_read(fd, old, sizeof old) != static_cast<int>(sizeof old)) {
@@ -140,11 +138,9 @@ uint32_t Kest_ExportKey(uint32_t key_id, uint32_t *out_len, uint8_t *out_key) {
 uint32_t Kest_DeleteKey(uint32_t key_id) {
     const char *name = "Kest_DeleteKey";
     char path[KEST_KEY_PATH_SIZE];
-    uint32_t st = kest_key_path(name, key_id, path);
-    if (st != KEST_OK) return st;
     sfs_fd fd = 0;
     uint32_t size = 0;
-    st = kest_key_open(name, path, VESK_SFS_O_RDONLY, &fd, &size);
+    uint32_t st = kest_key_open(name, key_id, VESK_SFS_O_RDONLY, path, &fd, &size);
     if (st != KEST_OK) return st;
     uint8_t header[KEST_KEY_HEADER];
     if (size < KEST_KEY_HEADER) {

@@ -46,11 +46,9 @@ uint32_t kest_key_read(const char *name, uint32_t key_id, uint32_t alloc_status,
     out->bytes = nullptr;
     out->size = 0;
     char path[KEST_KEY_PATH_SIZE];
-    uint32_t st = kest_key_path(name, key_id, path);
-    if (st != KEST_OK) return st;
     sfs_fd fd = 0;
     uint32_t size = 0;
-    st = kest_key_open(name, path, VESK_SFS_O_RDONLY, &fd, &size);
+    uint32_t st = kest_key_open(name, key_id, VESK_SFS_O_RDONLY, path, &fd, &size);
     if (st != KEST_OK) return st;
     uint8_t *bytes = nullptr;
     if (size > KEST_KEY_FILE_MAX) {
@@ -89,8 +87,11 @@ void kest_key_release(kest_key_file *file) {
     file->size = 0;
 }
 
-uint32_t kest_key_open(const char *name, const char *path, int flags, sfs_fd *fd, uint32_t *size) {
+uint32_t kest_key_open(const char *name, uint32_t key_id, int flags, char *path, sfs_fd *fd, uint32_t *size) {
     *size = 0;
+    *fd = 0;
+    const uint32_t st = kest_key_path(name, key_id, path);
+    if (st != KEST_OK) return st;
     *fd = vesk_sfs_open(path, flags);
     if (*fd == 0) {
         KEST_LOG("%s: vesk_sfs_open() on %s failed", name, path);

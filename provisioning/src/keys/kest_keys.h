@@ -48,9 +48,10 @@ static inline uint32_t kest_key_length(const kest_key_file *f) { return f->size 
 uint32_t kest_key_read_copy(const char *name, uint32_t key_id, uint8_t **key, uint32_t *key_len);
 void kest_wipe_free(void *p, uint32_t len);
 
-/* Opens path with the sfs flags and reads its size (zeroed first): 0 with
- * both set, or KEST_ERR_SFS logged under name (a file opened is closed). */
-uint32_t kest_key_open(const char *name, const char *path, int flags, int *fd, uint32_t *size);
+/* Opens key_id's object with the sfs flags and reads its size (zeroed
+ * first): 0 with the identifier, descriptor and size set, or KEST_ERR_SFS
+ * logged under name (a file opened is closed again). */
+uint32_t kest_key_open(const char *name, uint32_t key_id, int flags, char *path, int *fd, uint32_t *size);
 
 /* KEST_ERR_NOT_ALLOWED (logged under name) for a key usable only while
  * locked, in a load that is not. */
