@@ -1,5 +1,6 @@
 # make demo   vesk demo: one key's life in tessera on a throwaway state directory
 # make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees
+# make test-slow  the slow cases (label slow) in the 64-bit and 32-bit trees
 # make bench  basalt beside OpenSSL and mbedTLS, both word sizes
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -7,7 +8,7 @@ CMAKE   ?= cmake
 CTEST   ?= ctest
 M32     := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m32.cmake
 
-.PHONY: all deps build64 build32 buildsan test demo bench clean
+.PHONY: all deps build64 build32 buildsan test test-slow demo bench clean
 
 all: build64 build32
 
@@ -34,9 +35,13 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_r
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test: build64 build32 buildsan
-	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
-	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS) -LE slow
+	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS) -LE slow
+	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS) -LE slow
+
+test-slow: build64 build32
+	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -L slow
+	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -L slow
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32

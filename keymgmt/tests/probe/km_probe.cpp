@@ -23,6 +23,7 @@ int32_t km_probe_command(uint32_t id, const uint8_t *req, uint32_t req_len, uint
     case 0x02: return km_probe_storage(id, req, req_len, rsp, rsp_len);
     case 0x03: return km_probe_crypto(id, req, req_len, rsp, rsp_len);
     case 0x04: return km_probe_keyblob(id, req, req_len, rsp, rsp_len);
+    case 0x05: return km_probe_asym(id, req, req_len, rsp, rsp_len);
     default: return kUnknown;
     }
 }

@@ -7,6 +7,7 @@
  *   0x7E02xxxx  replay-protected partitions, rollback table, dispatch state
  *   0x7E03xxxx  crypto adapter, properties, device and boot state
  *   0x7E04xxxx  key derivation and key blobs
+ *   0x7E05xxxx  DER, X.509, asymmetric key material, heap scan, failing allocator
  */
 #ifndef KM_PROBE_H
 #define KM_PROBE_H
@@ -27,6 +28,7 @@ int32_t km_probe_framing(uint32_t id, const uint8_t *req, uint32_t req_len, uint
 int32_t km_probe_storage(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_probe_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_probe_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
+int32_t km_probe_asym(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 
 VESK_END_C
 
