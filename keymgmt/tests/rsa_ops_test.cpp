@@ -123,6 +123,20 @@ TEST_F(RsaOpsTest, Pkcs1SignatureWithoutDigestTakesAtMostKMinus11Bytes) {
     EXPECT_EQ(st, kInvalidInputLength);
 }
 
+// The size check before the library uses each digest's own DigestInfo
+// prefix (MD5 18 bytes, SHA-224 19): on a 256-bit key neither fits, and
+// the refusal comes before any library call.
+TEST_F(RsaOpsTest, Pkcs1SignatureSizesCountTheDigestInfoPrefix) {
+    const Bytes blob = generate(rsa_params({P(km::kTagKeySize, 256), P(km::kTagRsaPublicExponent, 65537)}));
+    for (uint32_t digest : {km::kDigestMd5, km::kDigestSha224}) {
+        SCOPED_TRACE(digest);
+        int32_t st = 0;
+        op(km::kPurposeSign, blob, op_params(km::kPadPkcs1Sign, digest), ascending(8), &st);
+        EXPECT_EQ(st, kInvalidInputLength);
+    }
+    EXPECT_EQ(count_logged("km2_rsa_sign_hash failed with ret: -1"), 0u) << "refused before the library";
+}
+
 TEST_F(RsaOpsTest, EncryptionRoundTripsWithOpenSsl) {
     for (const char *name : {"rsa1024.pem", "rsa2048.pem", "rsa4096.pem"}) {
         const Key key_ = key(name);
