@@ -34,14 +34,14 @@ buildsan: deps $(BUILD)/32-san/CMakeCache.txt
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# All three trees run even when one fails; the last line counts them all.
 test: build64 build32 buildsan
-	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS) -LE slow
-	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS) -LE slow
-	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS) -LE slow
+	CTEST="$(CTEST)" CTEST_ARGS="-LE slow" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32 $(SAN_ENV) \
+	  $(BUILD)/32-san
 
+# The slow label: what make test leaves out (RSA-4096 generation).
 test-slow: build64 build32
-	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -L slow
-	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -L slow
+	CTEST="$(CTEST)" CTEST_ARGS="-L slow" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32

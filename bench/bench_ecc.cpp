@@ -25,6 +25,7 @@
 
 #include "bench_curves.h"
 #include "harness.h"
+#include "registration.h"
 
 namespace {
 
@@ -244,25 +245,13 @@ void mbedtls_ecdh(benchmark::State &state) {
 }
 
 const int kRegistered = [] {
-    using Fn = void (*)(benchmark::State &);
-    struct Family {
-        const char *name;
-        Fn by[3];
-    };
-    const Family families[] = {
-        {"ecc_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}},
-        {"ecdsa_sign", {basalt_sign, openssl_sign, mbedtls_sign}},
-        {"ecdsa_verify", {basalt_verify, openssl_verify, mbedtls_verify}},
-        {"ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}},
-    };
-    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
-    for (const Family &f : families) {
-        for (int p = 0; p < 3; ++p) {
-            auto *b = benchmark::RegisterBenchmark((std::string(f.name) + "/" + peers[p]).c_str(), f.by[p]);
-            for (const CurveCase &c : kCurves) b->Arg(c.bits);
-            b->Unit(benchmark::kMicrosecond);
-        }
-    }
+    std::vector<int64_t> bits;
+    for (const CurveCase &c : kCurves) bits.push_back(c.bits);
+    using vesk::bench::register_family;
+    register_family("ecc_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, bits);
+    register_family("ecdsa_sign", {basalt_sign, openssl_sign, mbedtls_sign}, bits);
+    register_family("ecdsa_verify", {basalt_verify, openssl_verify, mbedtls_verify}, bits);
+    register_family("ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}, bits);
     return 0;
 }();
 

@@ -15,7 +15,8 @@
 
 #include <string>
 
-#include "p256_fixture.h"
+#include "ec/p256_fixture.h"
+#include "registration.h"
 
 namespace {
 
@@ -258,22 +259,11 @@ void mbedtls_ecdh(benchmark::State &state) {
 #pragma GCC diagnostic pop
 
 const int kRegistered = [] {
-    using Fn = void (*)(benchmark::State &);
-    struct Family {
-        const char *name;
-        Fn by[3];
-    };
-    const Family families[] = {
-        {"p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}},
-        {"p256_sign", {basalt_sign, openssl_sign, mbedtls_sign}},
-        {"p256_verify", {basalt_verify, openssl_verify, mbedtls_verify}},
-        {"p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}},
-    };
-    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
-    for (const Family &f : families)
-        for (int p = 0; p < 3; ++p)
-            benchmark::RegisterBenchmark((std::string(f.name) + "/" + peers[p]).c_str(), f.by[p])
-                ->Unit(benchmark::kMicrosecond);
+    using vesk::bench::register_family;
+    register_family("p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen});
+    register_family("p256_sign", {basalt_sign, openssl_sign, mbedtls_sign});
+    register_family("p256_verify", {basalt_verify, openssl_verify, mbedtls_verify});
+    register_family("p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh});
     return 0;
 }();
 

@@ -16,7 +16,6 @@
 // filled before each run, outside the timing).
 #include <benchmark/benchmark.h>
 #include <mbedtls/rsa.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -27,14 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "registration.h"
+#include "rsa_setup.h"
 
 namespace {
 
+using vesk::bench::Bytes;
 using vesk::test::BasaltHarness;
-using Bytes = std::vector<uint8_t>;
 
-const int kSizes[] = {1024, 2048, 3072, 4096};
 constexpr int kKeygenRuns = 9;
 
 enum Op { kDecryptPkcs1, kDecryptOaep, kSignPkcs1, kSignPss, kEncryptPkcs1, kEncryptOaep, kVerifyPkcs1, kVerifyPss };
@@ -42,21 +41,11 @@ enum Op { kDecryptPkcs1, kDecryptOaep, kSignPkcs1, kSignPss, kEncryptPkcs1, kEnc
 bool is_oaep_or_pss(Op op) { return op == kDecryptOaep || op == kSignPss || op == kEncryptOaep || op == kVerifyPss; }
 
 struct Key {
-    EVP_PKEY *pkey = nullptr;
-    Bytes n, e, d, p, q;
+    const vesk::bench::RsaKey *parts = nullptr;
     Bytes message;  // 32 bytes: a digest, or a message to encrypt
     // Inputs of the private and public operations, made by OpenSSL.
     std::map<Op, Bytes> input;
 };
-
-Bytes bn_bytes(const EVP_PKEY *pkey, const char *name) {
-    BIGNUM *bn = nullptr;
-    EVP_PKEY_get_bn_param(pkey, name, &bn);
-    Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
-    BN_bn2bin(bn, out.data());
-    BN_free(bn);
-    return out;
-}
 
 EVP_PKEY_CTX *openssl_ctx(EVP_PKEY *pkey, Op op) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
@@ -96,12 +85,7 @@ const Key &key_for(int bits) {
     auto it = keys.find(bits);
     if (it != keys.end()) return it->second;
     Key k;
-    k.pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
-    k.n = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_N);
-    k.e = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_E);
-    k.d = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_D);
-    k.p = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    k.q = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    k.parts = &vesk::bench::rsa_key(bits);
     for (int i = 0; i < 32; ++i) k.message.push_back(static_cast<uint8_t>(i * 37 + 11));
     // Ciphertexts for the decryptions, signatures for the verifications.
     const std::pair<Op, Op> made[] = {{kEncryptPkcs1, kDecryptPkcs1},
@@ -109,8 +93,8 @@ const Key &key_for(int bits) {
                                       {kSignPkcs1, kVerifyPkcs1},
                                       {kSignPss, kVerifyPss}};
     for (const auto &[maker, user] : made) {
-        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, maker);
-        Bytes out(k.n.size());
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, maker);
+        Bytes out(k.parts->n.size());
         size_t len = out.size();
         if (maker == kEncryptPkcs1 || maker == kEncryptOaep)
             EVP_PKEY_encrypt(ctx, out.data(), &len, k.message.data(), k.message.size());
@@ -125,23 +109,8 @@ const Key &key_for(int bits) {
 
 // ---- basalt
 
-struct BasaltRsa {
-    BasaltHarness h;
-    basalt_rsa_ops *rsa = nullptr;
-    vesk_bigint n{}, e{}, d{};
-    vesk_rsa_key key{};
-
-    explicit BasaltRsa(const Key &k) {
-        h.bind();
-        rsa = h.root()->rsa_ops;
-        basalt_bigint_ops *big = h.root()->bigint_ops;
-        big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&e, k.e.data(), static_cast<uint32_t>(k.e.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&d, k.d.data(), static_cast<uint32_t>(k.d.size()));
-        key.n = &n;
-        key.e = &e;
-        key.d = &d;
-    }
+struct BasaltRsa : vesk::bench::BasaltRsaKey {
+    using BasaltRsaKey::BasaltRsaKey;
     uint32_t run(Op op, const Bytes &in, Bytes &out) {
         const vesk_rsa_oaep_params oaep{3, nullptr, 0};  // OAEP with SHA-256 and MGF1-SHA-256
         const vesk_rsa_pss_params pss{SW_HASH_ALG_SHA256, 32};
@@ -171,9 +140,9 @@ struct BasaltRsa {
 
 void basalt_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k);
+    BasaltRsa b(*k.parts);
     b.digest_ = k.message;
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
         benchmark::DoNotOptimize(out.data());
@@ -184,10 +153,10 @@ void basalt_op(benchmark::State &state, Op op) {
 
 void openssl_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, op);
+    EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, op);
     if (ctx == nullptr) return state.SkipWithError("OpenSSL setup failed");
     const Bytes &in = k.input.at(op);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         size_t len = out.size();
         int rc = 0;
@@ -217,23 +186,16 @@ int mt_rng(void *state, unsigned char *out, size_t len) {
     return 0;
 }
 
-struct MbedRsa {
-    mbedtls_rsa_context rsa;
+struct MbedRsa : vesk::bench::MbedRsaKey {
     std::mt19937 rng{0x6d626564u};
-    MbedRsa(const Key &k, int padding) {
-        mbedtls_rsa_init(&rsa, padding, MBEDTLS_MD_SHA256);
-        mbedtls_rsa_import_raw(&rsa, k.n.data(), k.n.size(), k.p.data(), k.p.size(), k.q.data(), k.q.size(),
-                               k.d.data(), k.d.size(), k.e.data(), k.e.size());
-        mbedtls_rsa_complete(&rsa);
-    }
-    ~MbedRsa() { mbedtls_rsa_free(&rsa); }
+    MbedRsa(const Key &k, int padding) : MbedRsaKey(*k.parts, padding, MBEDTLS_MD_SHA256) {}
 };
 
 void mbedtls_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     MbedRsa m(k, is_oaep_or_pss(op) ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15);
     const Bytes &in = k.input.at(op);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         size_t len = 0;
         int rc = 0;
@@ -330,22 +292,17 @@ const int kRegistered = [] {
         Op op;
     };
     const Family families[] = {
-        {"rsa_decrypt_pkcs1", kDecryptPkcs1}, {"rsa_decrypt_oaep", kDecryptOaep}, {"rsa_sign_pkcs1", kSignPkcs1},
+        {"rsa_decrypt_pkcs1", kDecryptPkcs1}, {"rsa_decrypt_oaep", kDecryptOaep},   {"rsa_sign_pkcs1", kSignPkcs1},
         {"rsa_sign_pss", kSignPss},           {"rsa_encrypt_pkcs1", kEncryptPkcs1}, {"rsa_encrypt_oaep", kEncryptOaep},
         {"rsa_verify_pkcs1", kVerifyPkcs1},   {"rsa_verify_pss", kVerifyPss},
     };
-    using Runner = void (*)(benchmark::State &, Op);
-    const std::pair<const char *, Runner> peers[] = {
-        {"basalt", basalt_op}, {"openssl", openssl_op}, {"mbedtls", mbedtls_op}};
     for (const Family &f : families) {
-        for (const auto &[peer, runner] : peers) {
-            const Op op = f.op;
-            const Runner run = runner;
-            auto *b = benchmark::RegisterBenchmark((std::string(f.name) + "/" + peer).c_str(),
-                                                   [op, run](benchmark::State &s) { run(s, op); });
-            for (int bits : kSizes) b->Arg(bits);
-            b->Unit(benchmark::kMicrosecond);
-        }
+        const Op op = f.op;
+        vesk::bench::register_family(
+            f.name,
+            {[op](benchmark::State &s) { basalt_op(s, op); }, [op](benchmark::State &s) { openssl_op(s, op); },
+             [op](benchmark::State &s) { mbedtls_op(s, op); }},
+            vesk::bench::kRsaSizes);
     }
     const std::pair<const char *, void (*)(benchmark::State &)> keygens[] = {
         {"basalt", basalt_keygen}, {"openssl", openssl_keygen}, {"mbedtls", mbedtls_keygen}};

@@ -40,6 +40,7 @@
 #include "client/km_client.h"
 #include "bench_curves.h"
 #include "harness.h"
+#include "rsa_setup.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -50,16 +51,6 @@ namespace km = vesk::km;
 
 constexpr int kKeygenRuns = 5;
 constexpr uint32_t kProbeBlobRead = 0x7E040006;
-
-Bytes bn_param(EVP_PKEY *key, const char *name, size_t width = 0) {
-    BIGNUM *bn = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &bn);
-    const size_t n = static_cast<size_t>(BN_num_bytes(bn));
-    Bytes out(std::max(n, width));
-    BN_bn2binpad(bn, out.data(), static_cast<int>(out.size()));
-    BN_free(bn);
-    return out;
-}
 
 // ---- keys ------------------------------------------------------------------
 
@@ -82,14 +73,14 @@ struct EcKey {
 
 struct Keys {
     EVP_PKEY *rsa = nullptr;
-    Bytes n, e, d, rsa_der, good_ct, bad_ct;
+    Bytes rsa_der, good_ct, bad_ct;
     EcKey p256{}, p384{};
     Bytes message = Bytes(32, 0x5A);
 };
 
 EcKey make_ec(const char *curve, uint32_t bits) {
     EcKey k{EVP_EC_gen(curve), bits, (bits + 7) / 8, {}, {}, {}};
-    k.d = bn_param(k.pkey, "priv", k.width);
+    k.d = vesk::bench::rsa_param(k.pkey, OSSL_PKEY_PARAM_PRIV_KEY, k.width);
     unsigned char pub[200];
     size_t len = 0;
     EVP_PKEY_get_octet_string_param(k.pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &len);
@@ -101,10 +92,7 @@ EcKey make_ec(const char *curve, uint32_t bits) {
 const Keys &keys() {
     static const Keys k = [] {
         Keys out;
-        out.rsa = EVP_RSA_gen(2048);
-        out.n = bn_param(out.rsa, "n");
-        out.e = bn_param(out.rsa, "e");
-        out.d = bn_param(out.rsa, "d");
+        out.rsa = vesk::bench::rsa_key(2048).pkey;
         PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(out.rsa);
         unsigned char *der = nullptr;
         const int n = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
@@ -251,11 +239,12 @@ Bytes ecdsa_form(EVP_PKEY *key, const Bytes &msg, size_t width) {
 
 // ---- basalt ------------------------------------------------------------------
 
-// The bound library with the same keys loaded.
+// The bound library with the same keys loaded: the RSA key's harness also
+// runs the curve, hash and cipher calls.
 struct Library {
-    BasaltHarness h;
-    vesk_bigint n{}, e{}, d{};
-    vesk_rsa_key rsa{};
+    vesk::bench::BasaltRsaKey rsa_key{vesk::bench::rsa_key(2048)};
+    BasaltHarness &h = rsa_key.h;
+    vesk_rsa_key &rsa = rsa_key.key;
     struct Curve {
         vesk_ecc_ctx ctx{};
         vesk_ecc_bigval d{};
@@ -264,15 +253,7 @@ struct Library {
     } p256, p384;
 
     Library() {
-        h.bind();
         const Keys &k = keys();
-        basalt_bigint_ops *big = h.root()->bigint_ops;
-        big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&e, k.e.data(), static_cast<uint32_t>(k.e.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&d, k.d.data(), static_cast<uint32_t>(k.d.size()));
-        rsa.n = &n;
-        rsa.e = &e;
-        rsa.d = &d;
         load(p256, k.p256, NID_X9_62_prime256v1);
         load(p384, k.p384, NID_secp384r1);
     }

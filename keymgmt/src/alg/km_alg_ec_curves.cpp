@@ -8,6 +8,7 @@
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_params.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -78,11 +79,7 @@ int32_t km_ecc_context_load(const km_ecc_curve_t *curve, vesk_ecc_ctx **ctx) {
     return ret;
 }
 
-void km_ecc_context_release(vesk_ecc_ctx *ctx) {
-    if (ctx == nullptr) return;
-    mem_fill(ctx, 0, sizeof *ctx);
-    km_free(ctx);
-}
+void km_ecc_context_release(vesk_ecc_ctx *ctx) { vsup_wipe_free(ctx, sizeof *ctx, km_free); }
 
 int32_t km_ec_material_view(const uint8_t *material, uint32_t size, km_ec_material_t *out) {
     if (material == nullptr || size < KM_EC_HEADER_SIZE) return KM_ERROR_INSUFFICIENT_BUFFER_SPACE;

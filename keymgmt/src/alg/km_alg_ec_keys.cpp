@@ -16,6 +16,7 @@
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_x509.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -67,8 +68,7 @@ int32_t serialize_key(km_key_context_t *key, const km_ecc_curve_t *curve, const 
                         (unsigned)curve->bits);
     else
         ret = store_material(key, curve, values, values + length, values + 2 * length);
-    mem_fill(values, 0, 3 * length);
-    km_free(values);
+    vsup_wipe_free(values, 3 * length, km_free);
     return ret;
 }
 

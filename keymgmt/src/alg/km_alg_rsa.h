@@ -28,7 +28,7 @@
 
 #include "basalt/sw_types.h"
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

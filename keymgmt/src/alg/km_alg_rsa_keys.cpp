@@ -12,9 +12,10 @@
 #include "km_keyblob.h"
 #include "km_keymaster_defs.h"
 #include "km_log.h"
-#include "km_parser_services.h"
+#include "km_soter.h"
 #include "km_x509.h"
 #include "vesk/basalt_stubs.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -103,8 +104,7 @@ int32_t serialize_generated(km_key_context_t *key, const vesk_rsa_key *rsa) {
         if (km2_bigint_to_be_bytes(material + entry_offset(material, i), &written, numbers[i], KM_RSA_VALUE_MAX) != 0 ||
             written != lengths[i]) {
             KM_LOG_FAILURE_IN("km_rsa_serialize_key", -1);
-            mem_fill(material, 0, size);
-            km_free(material);
+            vsup_wipe_free(material, size, km_free);
             return -1;
         }
     }
@@ -243,9 +243,7 @@ void rsa_free_key_values(vesk_rsa_key *key) {
     if (key == nullptr) return;
     vesk_bigint **numbers[KM_RSA_ENTRIES] = {&key->n, &key->e, &key->d, &key->p, &key->q, &key->qInv, &key->dP, &key->dQ};
     for (vesk_bigint **number : numbers) {
-        if (*number == nullptr) continue;
-        mem_fill(*number, 0, sizeof **number);
-        vesk_SW_BIGINT_free(*number);
+        km2_bigint_release(*number);
         *number = nullptr;
     }
 }

@@ -17,7 +17,8 @@
 #include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_params.h"
-#include "km_parser_services.h"
+#include "km_soter.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -307,10 +308,7 @@ int32_t rsa_pad_none(km_operation_t *operation, uint32_t *len, const vesk_rsa_ke
         uint8_t *aligned = static_cast<uint8_t *>(km_zalloc(k != 0 ? k : 1));
         if (aligned == nullptr) return KM_ERROR_MEMORY_ALLOCATION_FAILED;
         memcpy_bounded(aligned + (k - *len), *len, alg->overflowBuf, *len);
-        if (alg->overflowBuf != nullptr) {
-            mem_fill(alg->overflowBuf, 0, alg->overflowBufCapacity);
-            km_free(alg->overflowBuf);
-        }
+        vsup_wipe_free(alg->overflowBuf, alg->overflowBufCapacity, km_free);
         alg->overflowBuf = aligned;
         alg->overflowBufCapacity = k != 0 ? k : 1;
         alg->overflowBufOffset = k;

@@ -5,6 +5,7 @@
 #include "km_errors.h"
 #include "km_log.h"
 #include "vesk/basalt_stubs.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -22,12 +23,6 @@ uint32_t significant_limbs(const vesk_bigint *a) {
     uint32_t n = used_limbs(a);
     while (n > 0 && a->limbs[n - 1] == 0) --n;
     return n;
-}
-
-void wipe_free_number(vesk_bigint *number) {
-    if (number == nullptr) return;
-    mem_fill(number, 0, sizeof *number);
-    vesk_SW_BIGINT_free(number);
 }
 
 }  // namespace
@@ -64,7 +59,7 @@ int32_t km2_util_check_msg_gt_modulus(const uint8_t *msg, uint32_t len, const ve
         vesk_log_printf(VESK_LOG_ERROR, "input_buf_len_temp: %u", (unsigned)len);
     }
     // The message may be what is about to be signed: wiped before it goes.
-    wipe_free_number(m);
+    km2_bigint_release(m);
     return ret;
 }
 
@@ -94,6 +89,12 @@ int32_t km2_bigint_to_be_bytes(uint8_t *out, uint32_t *out_len, const vesk_bigin
         out[4 * i + 3] = static_cast<uint8_t>(limb);
     }
     return 0;
+}
+
+void km2_bigint_release(vesk_bigint *number) {
+    if (number == nullptr) return;
+    vsup_wipe(number, sizeof *number);
+    vesk_SW_BIGINT_free(number);
 }
 
 void km2_bigint_wipe_free(vesk_bigint *number) {

@@ -39,7 +39,7 @@
 #define KM_CRYPTO_PK_H
 
 #include "basalt/sw_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 
@@ -77,6 +77,9 @@ int32_t km2_bigint_to_be_bytes(uint8_t *out, uint32_t *out_len, const vesk_bigin
 
 /* Clears the used limbs and the count, frees the number. */
 void km2_bigint_wipe_free(vesk_bigint *number);
+
+/* Wipes the whole number record and frees it; NULL is ignored. */
+void km2_bigint_release(vesk_bigint *number);
 
 /* ---- Result-mapping adapters: RSA and big numbers (negate) --------------- */
 

@@ -26,7 +26,7 @@
 #ifndef KM_DER_H
 #define KM_DER_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

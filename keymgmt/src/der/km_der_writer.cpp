@@ -9,6 +9,7 @@
 #include "km_der_internal.h"
 #include "km_errors.h"
 #include "km_operation.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 
 namespace {
@@ -96,10 +97,7 @@ uint32_t der_byte_count(uint64_t value) {
 int der_add_node(der_writer_t *writer, uint32_t tag, const uint8_t *data, uint32_t len, uint8_t owns) {
     der_node_t *node = writer != nullptr ? static_cast<der_node_t *>(km_zalloc(sizeof(der_node_t))) : nullptr;
     if (node == nullptr) {
-        if (owns) {
-            mem_fill(const_cast<uint8_t *>(data), 0, len);
-            km_free(const_cast<uint8_t *>(data));
-        }
+        if (owns) vsup_wipe_free(const_cast<uint8_t *>(data), len, km_free);
         if (writer != nullptr) writer->error = DER_WRITER_NO_NODE;
         return 0;
     }
@@ -129,10 +127,7 @@ void der_writer_free(der_writer_t *writer) {
     der_node_t *node = writer->newest;
     while (node != nullptr) {
         der_node_t *older = node->older;
-        if (node->owns_data) {
-            mem_fill(const_cast<uint8_t *>(node->data), 0, node->data_length);
-            km_free(const_cast<uint8_t *>(node->data));
-        }
+        if (node->owns_data) vsup_wipe_free(const_cast<uint8_t *>(node->data), node->data_length, km_free);
         km_free(node);
         node = older;
     }

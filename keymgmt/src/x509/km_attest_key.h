@@ -17,7 +17,7 @@
 #define KM_ATTEST_KEY_H
 
 #include "km_params.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -23,7 +23,7 @@
 
 #include "km_der.h"
 #include "km_operation.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

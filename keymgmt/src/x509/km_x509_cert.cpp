@@ -10,6 +10,7 @@
 #include "km_log.h"
 #include "km_x509.h"
 #include "km_x509_internal.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -141,8 +142,7 @@ void x509Cert_free(x509Cert_t *cert) {
                                    &cert->issuerUniqueId.bits, &cert->subjectUniqueId.bits,
                                    &cert->extensionsDer, &cert->outerSignatureAlgorithm, &cert->signature};
     for (km_buffer_t *piece : pieces) km_buffer_release(piece);
-    mem_fill(cert, 0, sizeof *cert);
-    km_free(cert);
+    vsup_wipe_free(cert, sizeof *cert, km_free);
 }
 
 int32_t x509Cert_write(x509Cert_t *cert, km_operation_t *operation) {

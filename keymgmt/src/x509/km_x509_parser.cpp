@@ -5,6 +5,7 @@
 #include "km_errors.h"
 #include "km_log.h"
 #include "km_x509.h"
+#include "support/wipe.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -172,10 +173,6 @@ int32_t x509Name_findDN(const x509ParsedCert_t *parsed, uint32_t which, const ui
     return KM_ERROR_OK;
 }
 
-void x509Cert_readFree(x509ParsedCert_t *parsed) {
-    if (parsed == nullptr) return;
-    mem_fill(parsed, 0, sizeof *parsed);
-    km_free(parsed);
-}
+void x509Cert_readFree(x509ParsedCert_t *parsed) { vsup_wipe_free(parsed, sizeof *parsed, km_free); }
 
 VESK_END_C

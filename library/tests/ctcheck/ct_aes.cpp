@@ -104,7 +104,7 @@ struct Aes {
         set(SW_CIPHER_PARAM_KEY, key);
         set_u32(SW_CIPHER_PARAM_DIRECTION, dir);
     }
-    using DataFn = uint32_t (*)(vesk_SW_cipher_ctx *, const vesk_iovec *, uint32_t, vesk_SW_iovec_list *);
+    using DataFn = basalt_slot_vesk_SW_CipherData;
     void data(DataFn fn, Bytes &in, size_t off, size_t len, Bytes &out) {
         vesk_iovec src{in.data() + off, static_cast<uint32_t>(len)};
         vesk_iovec dst{out.data() + off, static_cast<uint32_t>(len)};
