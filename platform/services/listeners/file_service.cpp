@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
@@ -448,6 +451,13 @@ int32_t FileService::readdir(uint32_t handle, uint8_t *entry) {
 
 namespace vesk::kernel {
 
+namespace {
+// Which file listener belongs to which kernel; an entry lives as long as the
+// kernel's listener table holds the listener.
+std::mutex g_gpfile_mutex;
+std::map<const Kernel *, std::weak_ptr<files::GpfileListener>> g_gpfile;
+}  // namespace
+
 void register_file_services(Kernel &k) {
     const std::filesystem::path state = k.config().state_dir;
     auto fs = std::make_shared<files::FileService>(state.empty() ? state : state / "fs");
@@ -455,6 +465,10 @@ void register_file_services(Kernel &k) {
         return fs->handle(req, rsp, len);
     });
     auto gp = std::make_shared<files::GpfileListener>(k.faults, state.empty() ? state : state / "gpfile");
+    {
+        std::lock_guard<std::mutex> lk(g_gpfile_mutex);
+        g_gpfile[&k] = gp;
+    }
     k.register_listener(VESK_LISTENER_GPFILE,
                         [gp](App &, const std::vector<uint8_t> &req, uint8_t *rsp, size_t &len) {
                             return gp->handle(req, rsp, len);
@@ -462,3 +476,15 @@ void register_file_services(Kernel &k) {
 }
 
 }  // namespace vesk::kernel
+
+namespace vesk::files {
+
+std::shared_ptr<GpfileListener> gpfile_listener(kernel::Kernel &k) {
+    std::lock_guard<std::mutex> lk(kernel::g_gpfile_mutex);
+    auto it = kernel::g_gpfile.find(&k);
+    std::shared_ptr<GpfileListener> gp = it == kernel::g_gpfile.end() ? nullptr : it->second.lock();
+    if (!gp) throw std::logic_error("this kernel has no file listener");
+    return gp;
+}
+
+}  // namespace vesk::files

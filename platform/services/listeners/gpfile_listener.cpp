@@ -49,8 +49,11 @@ int write_all(int fd, const uint8_t *data, size_t n, off64_t offset) {
     return 0;
 }
 
+// Flushes a file or folder to the medium; 0 or an errno.
+int flush(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
 // Keeps the current content of `leaf` as leaf + ".bak", whole: a copy under
-// a temporary name renamed into place. 0 or an errno.
+// a temporary name, flushed, renamed into place. 0 or an errno.
 int keep_backup(int dir, const std::string &leaf) {
     Fd src(::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.valid()) return errno;
@@ -74,13 +77,23 @@ int keep_backup(int dir, const std::string &leaf) {
         }
         at += r;
     }
+    if (int e = flush(dst.get())) {
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return e;
+    }
     dst.reset();
     if (::renameat(dir, tmp.c_str(), dir, bak.c_str()) != 0) {
         int e = errno;
         ::unlinkat(dir, tmp.c_str(), 0);
         return e;
     }
-    return 0;
+    return flush(dir);
+}
+
+std::string path_text(const std::vector<uint8_t> &req, size_t at) {
+    std::string out;
+    if (req.size() >= at + kPath && field_text(req.data() + at, kPath, out)) return out;
+    return std::string();
 }
 
 }  // namespace
@@ -105,6 +118,17 @@ int32_t GpfileListener::handle(const std::vector<uint8_t> &request, uint8_t *res
     if (response_len < head) return VESK_INVOKE_ERROR_INVALID;
 
     std::lock_guard<std::mutex> lk(mutex_);
+    GpfileTraffic seen;
+    seen.command = cmd;
+    seen.path = path_text(request, 4);
+    seen.request_size = request.size();
+    seen.response_size = response_len;
+    if (cmd == kRename) seen.new_path = path_text(request, 260);
+    if ((cmd == kRead && request.size() >= kReadRequest) || (cmd == kWrite && request.size() >= kWriteHead)) {
+        seen.offset = get_u32(request.data() + 260);
+        seen.length = get_u32(request.data() + 264);
+        if (cmd == kWrite) seen.backup = get_u32(request.data() + 268);
+    }
     std::memset(response, 0, head);
     uint32_t status = kMalformed, count = 0;
     switch (cmd) {
@@ -117,7 +141,20 @@ int32_t GpfileListener::handle(const std::vector<uint8_t> &request, uint8_t *res
     put_u32(response + 4, status);
     if (head == kDataHead) put_u32(response + 8, count);
     response_len = head + (cmd == kRead ? count : 0);
+    seen.status = status;
+    seen.count = count;
+    traffic_.push_back(std::move(seen));
     return VESK_INVOKE_OK;
+}
+
+std::vector<GpfileTraffic> GpfileListener::traffic() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return traffic_;
+}
+
+void GpfileListener::clear_traffic() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    traffic_.clear();
 }
 
 uint32_t GpfileListener::read(const std::vector<uint8_t> &req, uint8_t *bytes, size_t room, uint32_t &count) {
@@ -160,16 +197,21 @@ uint32_t GpfileListener::write(const std::vector<uint8_t> &req, uint32_t &count)
         if (exists && medium_write())
             if (int b = keep_backup(r.parent.get(), r.leaf)) return status_of(b);
     }
-    if (!medium_write()) {
+    const size_t lands = faults_.write_lands("gpfile:write", n);
+    if (lands == 0) {
         count = n;  // lost with the power; the secure side cannot tell
         return kOk;
     }
-    if (e == ENOENT)
+    const bool created = e == ENOENT;
+    if (created)
         if (int c = resolve(field, true, r)) return status_of(c);
     Fd fd(::openat(r.parent.get(), r.leaf.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return status_of(errno);
-    if (int w = write_all(fd.get(), req.data() + kWriteHead, n, offset)) return status_of(w);
-    count = n;
+    if (int w = write_all(fd.get(), req.data() + kWriteHead, lands, offset)) return status_of(w);
+    if (int f = flush(fd.get())) return status_of(f);
+    if (created)
+        if (int f = flush(r.parent.get())) return status_of(f);
+    count = n;  // a torn write: the rest went with the power
     return kOk;
 }
 
@@ -179,9 +221,10 @@ uint32_t GpfileListener::remove(const std::vector<uint8_t> &req) {
     if (int e = resolve(req.data() + 4, false, r)) return status_of(e);
     struct stat st;
     if (::fstatat(r.parent.get(), r.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return status_of(errno);
+    if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!medium_write()) return kOk;
     if (::unlinkat(r.parent.get(), r.leaf.c_str(), 0) != 0) return status_of(errno);
-    return kOk;
+    return flush(r.parent.get());
 }
 
 uint32_t GpfileListener::rename(const std::vector<uint8_t> &req) {
@@ -194,7 +237,8 @@ uint32_t GpfileListener::rename(const std::vector<uint8_t> &req) {
     if (!medium_write()) return kOk;
     if (::renameat(from.parent.get(), from.leaf.c_str(), to.parent.get(), to.leaf.c_str()) != 0)
         return status_of(errno);
-    return kOk;
+    if (int f = flush(to.parent.get())) return status_of(f);
+    return flush(from.parent.get());
 }
 
 }  // namespace vesk::files

@@ -1,5 +1,9 @@
 #include "services/storage/sector_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,22 +13,51 @@ namespace vesk::storage {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Flushes a folder, so a rename or remove in it survives a power cut.
+bool flush_dir(const fs::path &dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool write_all(int fd, const uint8_t *p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_file_atomic(const fs::path &path, const std::vector<uint8_t> &bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     const fs::path tmp = path.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) return false;
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // The content is on the medium before the rename makes it the file.
+    const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (written) fs::rename(tmp, path, ec);
+    if (!written || ec) {
         fs::remove(tmp, ec);
         return false;
     }
-    return true;
+    return flush_dir(path.parent_path());
+}
+
+bool remove_file_flushed(const fs::path &path) {
+    std::error_code ec;
+    if (!fs::remove(path, ec)) return !ec;
+    return flush_dir(path.parent_path());
 }
 
 std::optional<std::vector<uint8_t>> read_file(const fs::path &path) {
@@ -75,11 +108,7 @@ bool SectorStore::write(uint32_t sector, const uint8_t *data) const {
     const fs::path path = dir_ / hex32(sector);
     bool zero = true;
     for (uint32_t i = 0; i < sector_size_ && zero; ++i) zero = data[i] == 0;
-    if (zero) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        return !ec;
-    }
+    if (zero) return remove_file_flushed(path);
     return write_file_atomic(path, std::vector<uint8_t>(data, data + sector_size_));
 }
 

@@ -1,5 +1,6 @@
-// Media of the stand-in's storage devices: whole files replaced atomically,
-// and directories of fixed-size sectors built on them.
+// Media of the stand-in's storage devices: whole files replaced atomically
+// and flushed before the call answers, and directories of fixed-size
+// sectors built on them.
 //
 // A sector store keeps one file per sector that holds anything but zeros;
 // a sector without a file reads as zeros, so a fresh or wiped device costs
@@ -23,8 +24,11 @@
 
 namespace vesk::storage {
 
-// Replaces `path` with `bytes` through a temporary and a rename.
+// Replaces `path` with `bytes` through a flushed temporary and a rename;
+// the folder is flushed before it answers.
 bool write_file_atomic(const std::filesystem::path &path, const std::vector<uint8_t> &bytes);
+// Removes a file (nothing to do when it is missing) and flushes its folder.
+bool remove_file_flushed(const std::filesystem::path &path);
 // The whole file, or nothing when it cannot be read.
 std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path &path);
 
