@@ -236,6 +236,17 @@ inline Bytes ecdsa_verify_form(const Bytes &rs) {
     return out;
 }
 
+// A 16-byte run from the middle of a value, and the same run of its byte
+// reversal (the limbs of a library number or curve value, least
+// significant first): what a scan of the heap looks for.
+inline std::vector<Bytes> runs_of(const Bytes &value) {
+    constexpr size_t kWindow = 16;
+    const size_t at = value.size() / 2 - kWindow / 2;
+    Bytes reversed(value.rbegin(), value.rend());
+    return {Bytes(value.begin() + at, value.begin() + at + kWindow),
+            Bytes(reversed.begin() + at, reversed.begin() + at + kWindow)};
+}
+
 inline Bytes ascending(size_t n, uint8_t first = 1) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(first + i);
@@ -391,11 +402,17 @@ protected:
         return {seen, a.u32() != 0};
     }
 
-    // Bytes of the patterns that stand in tessera's heap.
+    // Times the pattern stands in tessera's heap arena, freed blocks included.
     uint32_t heap_hits(const Bytes &pattern) {
         Rsp r = send(Req(0x7E05000A).u32(static_cast<uint32_t>(pattern.size())).bytes(pattern), 32);
         EXPECT_EQ(r.status(), 0);
         return r.u32(12);
+    }
+
+    // Every run of every secret value is absent from the heap.
+    void expect_clean(const std::vector<Bytes> &secrets, const std::string &after) {
+        for (const Bytes &secret : secrets)
+            for (const Bytes &run : runs_of(secret)) EXPECT_EQ(heap_hits(run), 0u) << "after " << after;
     }
 };
 

@@ -9,17 +9,6 @@
 namespace vesk::test::asym {
 namespace {
 
-constexpr size_t kWindow = 16;
-
-// A run from the middle of a value, and the same run of its byte reversal
-// (the limbs of a library number or curve value, least significant first).
-std::vector<Bytes> runs_of(const Bytes &value) {
-    const size_t at = value.size() / 2 - kWindow / 2;
-    Bytes reversed(value.rbegin(), value.rend());
-    return {Bytes(value.begin() + at, value.begin() + at + kWindow),
-            Bytes(reversed.begin() + at, reversed.begin() + at + kWindow)};
-}
-
 bool is_keymaster_status(int32_t st) { return st <= 0 && st >= -1000; }
 
 class AsymHygieneTest : public AsymTest {
@@ -27,11 +16,6 @@ protected:
     void SetUp() override {
         AsymTest::SetUp();
         use_hal_3_1();
-    }
-    // Every run of every secret value is absent from the heap.
-    void expect_clean(const std::vector<Bytes> &secrets, const std::string &after) {
-        for (const Bytes &secret : secrets)
-            for (const Bytes &run : runs_of(secret)) EXPECT_EQ(heap_hits(run), 0u) << "after " << after;
     }
 };
 
@@ -113,17 +97,19 @@ TEST_F(AsymHygieneTest, EcSecretsLeaveNoTraceInTheHeap) {
 }
 
 // Each allocation of one command in turn: the command answers 0 or a
-// Keymaster error, never crashes, and the heap ends where it started.
+// Keymaster error, never crashes, and the heap ends where it started with
+// no run of the key's secrets in it.
 class AllocationSweepTest : public AsymHygieneTest {
 protected:
     // fn runs the command (and whatever it needs before, unarmed when
     // `prepare` runs it) and answers its status.
+    // secrets: values whose runs must be gone from the heap after every
+    // attempt, failed or not.
     void sweep(const std::string &name, const std::function<void()> &prepare, const std::function<int32_t()> &command,
-               const std::function<void()> &cleanup = [] {}) {
+               const std::vector<Bytes> &secrets = {}) {
         SCOPED_TRACE(name);
         prepare();
         ASSERT_EQ(command(), 0) << "the command works unarmed";
-        cleanup();
         const uint32_t baseline = heap_in_use();
         uint32_t failures = 0;
         for (uint32_t n = 0; n < 2000; ++n) {
@@ -131,8 +117,8 @@ protected:
             fail_allocation(n);
             const int32_t st = command();
             const bool failed = fail_allocation(0xFFFFFFFFu).second;
-            cleanup();
             EXPECT_EQ(heap_in_use(), baseline) << "allocation " << n;
+            expect_clean(secrets, name + ", allocation " + std::to_string(n) + " failing");
             ASSERT_EQ(get_version().status(), 0) << "tessera answers after allocation " << n;
             if (!failed) {
                 EXPECT_EQ(st, 0);
@@ -149,38 +135,41 @@ TEST_F(AllocationSweepTest, RsaCommands) {
     Pkey key = load_key("rsa1024.pem");
     const Bytes der = pkcs8_der(key.get());
     Bytes blob = import_pkcs8(rsa_params(), der);
+    const std::vector<Bytes> secrets = {key_number(key.get(), "d"), key_number(key.get(), "rsa-factor1")};
     Bytes out;
-    sweep("IMPORT_KEY", [] {}, [&] { return km().import_key(rsa_params(), km::kFormatPkcs8, der, &out); });
+    sweep("IMPORT_KEY", [] {}, [&] { return km().import_key(rsa_params(), km::kFormatPkcs8, der, &out); }, secrets);
     sweep("EXPORT_KEY", [] {}, [&] { return km().export_key(blob, km::kFormatX509, nullptr, nullptr, &out); });
     km::BeginResult b;
     const Bytes msg = ascending(40);
     for (uint32_t padding : {km::kPadRsaPss, km::kPadNone}) {
         const Params params = op_params(padding, padding == km::kPadNone ? km::kDigestNone : km::kDigestSha256);
         sweep("SIGN FINISH", [&] { ASSERT_EQ(km().begin(km::kPurposeSign, blob, params, &b), 0); },
-              [&] { return km().finish(b.handle, {}, msg, {}, &out); });
+              [&] { return km().finish(b.handle, {}, msg, {}, &out); }, secrets);
     }
     const Bytes ct = ossl_rsa_encrypt(key.get(), km::kPadRsaOaep, km::kDigestSha256, msg);
     sweep("DECRYPT FINISH",
           [&] { ASSERT_EQ(km().begin(km::kPurposeDecrypt, blob, op_params(km::kPadRsaOaep, km::kDigestSha256), &b), 0); },
-          [&] { return km().finish(b.handle, {}, ct, {}, &out); });
+          [&] { return km().finish(b.handle, {}, ct, {}, &out); }, secrets);
     // UPGRADE of a 3.0 blob rebuilds its material.
     Bytes header(blob.begin(), blob.begin() + kBlobParamsEnd);
     km::wire::put32(header, 8, 0);
     const Bytes old = write_blob(header, read_material(blob));
-    sweep("UPGRADE", [] {}, [&] { return km().upgrade_key(old, {}, &out); });
+    sweep("UPGRADE", [] {}, [&] { return km().upgrade_key(old, {}, &out); }, secrets);
 }
 
 TEST_F(AllocationSweepTest, EcCommands) {
     Bytes blob = generate(ec_params({P(km::kTagEcCurve, 1)}));
     Bytes out;
     const Bytes material = read_material(blob);
+    const std::vector<Bytes> secrets = {Bytes(material.begin() + 28, material.begin() + 60)};
     sweep("GENERATE_KEY", [] {}, [&] { return km().generate_key(ec_params({P(km::kTagEcCurve, 2)}), &out); });
-    sweep("IMPORT_KEY", [] {}, [&] { return km().import_key(ec_params(), km::kFormatPkcs8, material, &out); });
+    sweep("IMPORT_KEY", [] {}, [&] { return km().import_key(ec_params(), km::kFormatPkcs8, material, &out); },
+          secrets);
     sweep("EXPORT_KEY", [] {}, [&] { return km().export_key(blob, km::kFormatX509, nullptr, nullptr, &out); });
     km::BeginResult b;
     Bytes sig;
     sweep("SIGN FINISH", [&] { ASSERT_EQ(km().begin(km::kPurposeSign, blob, {P(km::kTagDigest, km::kDigestSha256)}, &b), 0); },
-          [&] { return km().finish(b.handle, {}, ascending(30), {}, &sig); });
+          [&] { return km().finish(b.handle, {}, ascending(30), {}, &sig); }, secrets);
     const Bytes form = ecdsa_verify_form(sig);
     sweep("VERIFY FINISH",
           [&] { ASSERT_EQ(km().begin(km::kPurposeVerify, blob, {P(km::kTagDigest, km::kDigestSha256)}, &b), 0); },

@@ -325,10 +325,11 @@ TEST_F(X509Test, SigningKeysItCannotUseAreRefused) {
 }
 
 // Each allocation of a certificate fails in turn: an error every time, and
-// the heap as before.
+// the heap as before, without the signing key's scalar.
 TEST_F(X509Test, AFailingAllocatorFailsTheCertificateAndLeavesNothing) {
     X509Ptr root = parent(ec_.get(), [](X509_NAME *n) { add(n, "CN", "root"); });
     const CertRequest req = request(ec_.get(), root.get(), rsa_.get());
+    const std::vector<Bytes> scalar = {key_number(ec_.get(), "priv", 32)};
     const Bytes whole = write(req).second;
     ASSERT_FALSE(whole.empty());
     bool done = false;
@@ -340,6 +341,7 @@ TEST_F(X509Test, AFailingAllocatorFailsTheCertificateAndLeavesNothing) {
         const auto [st, der] = write(req, &a);
         const bool failed = fail_allocation(0xFFFFFFFFu).second;
         EXPECT_EQ(a.heap_before(), a.heap_after());
+        expect_clean(scalar, "a certificate signed with the EC attestation key");
         if (failed) {
             ++failures;
             EXPECT_NE(st, 0);
