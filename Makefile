@@ -1,14 +1,20 @@
 # make demo   vesk demo: one key's life in tessera on a throwaway state directory
-# make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees
+# make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees, and
+#             in the 32-bit ARM tree under qemu-arm when the cross tools are there
+# make bench  basalt beside OpenSSL and mbedTLS, both word sizes (and ARM,
+#             emulated)
 # make test-slow  the slow cases (label slow) in the 64-bit and 32-bit trees
-# make bench  basalt beside OpenSSL and mbedTLS, both word sizes
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 CTEST   ?= ctest
 M32     := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m32.cmake
+ARM32   := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm32.cmake
+# Asked when a recipe runs, so that tools `deps` has just installed count.
+ARM_TOOLS := command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 && command -v qemu-arm >/dev/null 2>&1
+ARM_SKIP  := echo "== ARM lane skipped: arm-linux-gnueabihf-g++ or qemu-arm is missing (make deps as root installs them) =="
 
-.PHONY: all deps build64 build32 buildsan test test-slow demo bench clean
+.PHONY: all deps build64 build32 buildsan buildarm test test-slow demo bench clean
 
 all: build64 build32
 
@@ -28,16 +34,25 @@ build32: deps $(BUILD)/32/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/32 -j $(JOBS)
 buildsan: deps $(BUILD)/32-san/CMakeCache.txt
 	$(CMAKE) --build $(BUILD)/32-san -j $(JOBS)
+# The ARM tree: Debian's cross compiler, the tests under qemu-arm.
+buildarm: deps
+	@if $(ARM_TOOLS); then \
+	  [ -f $(BUILD)/arm32/CMakeCache.txt ] || \
+	    $(CMAKE) -S . -B $(BUILD)/arm32 -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ARM32) || exit 1; \
+	  $(CMAKE) --build $(BUILD)/arm32 -j $(JOBS); \
+	else $(ARM_SKIP); fi
 
 # Threads the stand-in stops on purpose are not leaks; the sanitisers still
 # stop the run at the first memory or UB fault.
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# All three trees run even when one fails; the last line counts them all.
-test: build64 build32 buildsan
-	CTEST="$(CTEST)" CTEST_ARGS="-LE slow" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32 $(SAN_ENV) \
-	  $(BUILD)/32-san
+# Every tree runs even when one fails (the ARM one when its tools are
+# there); the last line counts them all.
+test: build64 build32 buildsan buildarm
+	@trees="$(BUILD)/64 $(BUILD)/32 $(SAN_ENV) $(BUILD)/32-san"; \
+	if $(ARM_TOOLS); then trees="$$trees $(BUILD)/arm32"; else $(ARM_SKIP); fi; \
+	CTEST="$(CTEST)" CTEST_ARGS="-LE slow" bash cmake/run-tests.sh $(JOBS) $$trees
 
 # The slow label: what make test leaves out (RSA-4096 generation).
 test-slow: build64 build32
@@ -47,10 +62,14 @@ test-slow: build64 build32
 demo: build32
 	@$(BUILD)/32/tools/vesk demo
 
-bench: build64 build32
+bench: build64 build32 buildarm
 	@for t in 64 32; do \
 	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; $(BUILD)/$$t/bench/vesk-bench; \
 	  else echo "== $$t-bit: no benchmarks yet =="; fi; done
+	@if $(ARM_TOOLS) && [ -x $(BUILD)/arm32/bench/vesk-bench ]; then \
+	  echo "== 32-bit ARM, EMULATED under qemu-arm: times and ratios say nothing about an ARM core =="; \
+	  VESK_BENCH_EMULATED=qemu-arm qemu-arm $(BUILD)/arm32/bench/vesk-bench; \
+	else $(ARM_SKIP); fi
 
 clean:
 	rm -rf $(BUILD)

@@ -9,15 +9,21 @@
 // des_cbc_encrypt/openssl/4096; "tessera" names a case run through
 // tessera's commands. Cases that report bytes processed are compared by
 // throughput, others by time per iteration.
+//
+// Under an emulator (VESK_BENCH_EMULATED names it; make bench sets it for
+// the ARM tree) every figure is marked as emulated: its times and ratios
+// say nothing about the processor the code is built for.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,7 +43,8 @@ struct Row {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+    RatioReporter(OutputOptions options, std::string emulator)
+        : ConsoleReporter(options), emulator_(std::move(emulator)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -67,6 +74,7 @@ public:
         size_t width = 4;
         for (const std::string &key : order_) width = std::max(width, key.size());
         char line[512];
+        if (!emulator_.empty()) out << "\nEMULATED under " << emulator_ << ": the ratios below are not meaningful";
         std::snprintf(line, sizeof line,
                       "\nbasalt's time against its peers' (above 1: basalt is slower)\n%-*s %16s %16s\n",
                       static_cast<int>(width), "case", "basalt/OpenSSL", "basalt/mbedTLS");
@@ -112,6 +120,7 @@ private:
         return cell;
     }
 
+    std::string emulator_;
     std::map<std::string, Row> table_;
     std::vector<std::string> order_;
 };
@@ -122,8 +131,12 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // Colour only on a terminal: a log or a pipe gets plain text.
+    const char *emulator = std::getenv("VESK_BENCH_EMULATED");
     RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                 : benchmark::ConsoleReporter::OO_Tabular);
+                                                 : benchmark::ConsoleReporter::OO_Tabular,
+                           emulator != nullptr ? emulator : "");
+    if (emulator != nullptr && *emulator != '\0')
+        benchmark::AddCustomContext("timing", std::string("EMULATED under ") + emulator + ", not meaningful");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

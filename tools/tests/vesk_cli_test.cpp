@@ -34,6 +34,13 @@ struct Result {
     std::string out, err;
 };
 
+// The start of vesk's command line: a cross-built vesk runs under the
+// emulator these tests run under.
+std::vector<std::string> vesk_command() {
+    if (VESK_LAUNCHER[0] != '\0') return {VESK_LAUNCHER, VESK_BINARY};
+    return {VESK_BINARY};
+}
+
 std::string slurp(const fs::path &p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -70,7 +77,7 @@ protected:
                 const char *tty = nullptr) {
         const fs::path in = dir / ".stdin", out = tty ? fs::path(tty) : dir / ".stdout", err = dir / ".stderr";
         spit(in, input);
-        std::vector<std::string> argv_s = {VESK_BINARY};
+        std::vector<std::string> argv_s = vesk_command();
         if (with_state) argv_s.insert(argv_s.end(), {"--state", state.string()});
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char *> argv;
@@ -85,7 +92,7 @@ protected:
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         Result r;
-        const int rc = posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) {
             r.err = "posix_spawn failed";
@@ -523,8 +530,8 @@ TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     const fs::path out = file(".tty-out"), err = file(".tty-err");
-    std::vector<std::string> argv_s = {VESK_BINARY, "--state", state.string(), "gk", "verify", "-u", "5",
-                                       "--handle",  file("h")};
+    std::vector<std::string> argv_s = vesk_command();
+    argv_s.insert(argv_s.end(), {"--state", state.string(), "gk", "verify", "-u", "5", "--handle", file("h")});
     std::vector<char *> argv;
     for (auto &a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -534,7 +541,7 @@ TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     for (int i = 0; i < 2000 && slurp(err).find("Password of user 5: ") == std::string::npos; ++i) usleep(5000);
     const std::string typed = "quiet please\n";

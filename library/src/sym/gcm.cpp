@@ -31,6 +31,8 @@ inline bool hw_hash(const gcm_state *st) {
 inline void mul(const gcm_state *st, uint8_t y[16], const uint8_t x[16]) {
 #if AES_HAVE_HW
     if (hw_hash(st)) return ghash_hw_mul(y, x);
+#else
+    (void)st;
 #endif
     ghash_ct_mul(y, x);
 }
