@@ -2,7 +2,7 @@
 # make test   every test in the 64-bit, 32-bit and 32-bit sanitised trees, and
 #             in the 32-bit ARM tree under qemu-arm when the cross tools are there
 # make bench  basalt beside OpenSSL and mbedTLS, both word sizes (and ARM,
-#             emulated)
+#             emulated); vesk beside openssl enc
 # make test-slow  the slow cases (label slow) in the 64-bit and 32-bit trees
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
@@ -70,6 +70,7 @@ bench: build64 build32 buildarm
 	  echo "== 32-bit ARM, EMULATED under qemu-arm: times and ratios say nothing about an ARM core =="; \
 	  VESK_BENCH_EMULATED=qemu-arm qemu-arm $(BUILD)/arm32/bench/vesk-bench; \
 	else $(ARM_SKIP); fi
+	@if [ -x $(BUILD)/32/bench/vesk-cli-bench ]; then echo "== vesk beside openssl =="; $(BUILD)/32/bench/vesk-cli-bench; fi
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,7 @@
 // root of trust) in the state directory.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -15,11 +16,17 @@
 
 int main(int argc, char **argv) {
     using namespace vesk::cli;
+    // A reader that goes away is a write error to report (and to recover
+    // from), not a signal that ends vesk in the middle of a command.
+    std::signal(SIGPIPE, SIG_IGN);
     GlobalOptions global;
     CLI::App app{"vesk: keys in tessera, the simulated device's key-management application", "vesk"};
     app.add_option("--state", global.state_dir,
                    "Device state directory (default: $VESK_STATE, else $XDG_DATA_HOME/vesk or ~/.local/share/vesk)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string &dir) { return dir.empty() ? std::string("the state directory cannot be empty") : ""; },
+            "", "non-empty"));
     app.add_flag("-v,--verbose", global.verbose, "Show tessera's log lines on standard error");
 
     CLI::App *km = app.add_subcommand("km", "Keymaster key commands");
@@ -66,13 +73,13 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "vesk: %s\nRun with --help for more information.\n", e.what());
+        std::fprintf(stderr, "vesk: %s\nRun with --help for more information.\n", printable(e.what()).c_str());
         return 2;
     } catch (const Failure &f) {
-        std::fprintf(stderr, "vesk: %s\n", f.what());
+        std::fprintf(stderr, "vesk: %s\n", printable(f.what()).c_str());
         return f.code;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vesk: %s\n", e.what());
+        std::fprintf(stderr, "vesk: %s\n", printable(e.what()).c_str());
         return 1;
     }
     if (app.get_subcommands().empty()) {

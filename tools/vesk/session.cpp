@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "input.h"
 #include "io.h"
 #include "kernel/app.h"
+#include "state_dir.h"
 
 namespace vesk::cli {
 
@@ -30,6 +33,9 @@ constexpr size_t kRotSize = 32;
 // at; a real device has been up for a while by the time a client talks to
 // tessera.
 constexpr uint64_t kBootUptimeMs = 5000;
+// Bytes of the response cleared before each command: every fixed field of
+// tessera's responses lies within them.
+constexpr size_t kClearedHeader = 64;
 
 void make_private_dir(const fs::path &dir) {
     std::error_code ec;
@@ -62,14 +68,23 @@ void Session::start(const SessionOptions &options) {
     make_private_dir(state_dir_);
     make_private_dir(state_dir_ / kClientDir);
     lock_state_dir();
+    check_state_dir(state_dir_);
     load_root_of_trust();
 
     kernel::KernelConfig cfg;
     cfg.state_dir = state_dir_;
     cfg.library_path = BASALT_LIBRARY_PATH;
     cfg.echo_logs = options.echo_logs;
-    kernel_ = std::make_unique<kernel::Kernel>(cfg);
+    cfg.keep_history = false;  // nothing reads it, and a long run would pile it up
+    try {
+        kernel_ = std::make_unique<kernel::Kernel>(cfg);
+    } catch (const std::exception &e) {
+        throw Failure(std::string("the device did not boot: ") + e.what());
+    }
     kernel_->set_clock(kBootUptimeMs);
+    std::string bad_plan;
+    if (!options.fault_plan.empty() && !kernel_->faults.add_plan(options.fault_plan, &bad_plan))
+        throw Failure("VESK_FAULTS: " + bad_plan, 2);
     arena_ = std::make_unique<client::Arena>();
     nw_ = std::make_unique<client::Client>(*kernel_, *arena_);
 
@@ -80,14 +95,26 @@ void Session::start(const SessionOptions &options) {
     cmd_ = nw_->open(*tessera_, 0, &opened);
     if (!cmd_) throw Failure("tessera refused its command object (" + std::to_string(opened) + ")");
 
+    // The two command buffers are kept from command to command: a stream
+    // of UPDATEs reuses the same normal-world pages.
     const km::Transport transport = [this](const km::Bytes &request,
                                            size_t response_len) -> std::optional<km::Bytes> {
         try {
-            auto req = arena_->alloc(request.size());
-            if (!request.empty()) req.fill(request);
-            auto rsp = arena_->alloc(response_len);
-            if (nw_->command(cmd_, req, rsp) != 0) return std::nullopt;
-            return rsp.bytes();
+            // A buffer that grows is released first, so the arena has room for it.
+            if (request_.size() < request.size()) {
+                request_ = client::Buffer();
+                request_ = arena_->alloc(request.size());
+            }
+            if (response_.size() < response_len) {
+                response_ = client::Buffer();
+                response_ = arena_->alloc(response_len);
+            }
+            if (!request.empty()) std::memcpy(request_.data(), request.data(), request.size());
+            // tessera fills the whole response; its header is cleared here so
+            // that no field of an earlier answer can pass for this one's.
+            std::memset(response_.data(), 0, std::min<size_t>(response_len, kClearedHeader));
+            if (nw_->command(cmd_, request_, request.size(), response_, response_len) != 0) return std::nullopt;
+            return km::Bytes(response_.data(), response_.data() + response_len);
         } catch (const std::exception &) {
             return std::nullopt;  // arena full: the command cannot be delivered
         }
@@ -110,6 +137,8 @@ bool Session::shutdown(std::string *problem) {
     km_.reset();
     gk_.reset();
     cmd_.reset();
+    request_ = client::Buffer();
+    response_ = client::Buffer();
     bool clean = true;
     if (kernel_ && tessera_ != nullptr) {
         kernel_->unload(*tessera_);
@@ -122,10 +151,25 @@ bool Session::shutdown(std::string *problem) {
         }
     }
     nw_.reset();
-    if (kernel_) kernel_->unload_all();
+    if (kernel_) {
+        kernel_->unload_all();
+        record_state_dir(state_dir_);
+    }
     kernel_.reset();
     arena_.reset();
     return clean;
+}
+
+std::string Session::storage_problem() const {
+    if (!kernel_) return "";
+    const auto failures = kernel_->device_failures();
+    for (bool damage : {true, false}) {
+        for (const auto &f : failures) {
+            if (f.damaged != damage || f.what.rfind("rpmb", 0) != 0) continue;
+            return std::string("replay-protected storage ") + (damage ? "damaged: " : "failed: ") + f.what;
+        }
+    }
+    return "";
 }
 
 // Two runs on one state directory would both write the replay-protected

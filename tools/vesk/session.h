@@ -21,6 +21,9 @@ std::filesystem::path default_state_dir();
 struct SessionOptions {
     std::filesystem::path state_dir;
     bool echo_logs = false;  // tessera's log lines on stderr
+    // A fault plan for the stand-in's devices (faults.h's text form), for
+    // trying out how vesk copes with failing storage: $VESK_FAULTS.
+    std::string fault_plan;
 };
 
 class Session {
@@ -40,6 +43,12 @@ public:
     const km::Bytes &root_of_trust() const { return rot_; }
     bool root_of_trust_created() const { return rot_created_; }
 
+    // "replay-protected storage damaged: rpmb/4b4d5442/00000010 is missing"
+    // or "replay-protected storage failed: …" when the medium failed during
+    // this run; empty otherwise. What a person needs instead of the status
+    // the failure turned into inside tessera.
+    std::string storage_problem() const;
+
     // Unloads tessera; true when it left cleanly (no leaks, fully unloaded).
     // The destructor does this too when it was not called.
     bool shutdown(std::string *problem = nullptr);
@@ -56,6 +65,7 @@ private:
     std::unique_ptr<kernel::Kernel> kernel_;
     std::unique_ptr<client::Arena> arena_;
     std::unique_ptr<client::Client> nw_;
+    client::Buffer request_, response_;  // in arena_, kept for every command
     kernel::App *tessera_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::unique_ptr<km::Keymaster> km_;
