@@ -61,13 +61,7 @@ Bytes attestation_image(EVP_PKEY *key) {
     return img;
 }
 
-Bytes der_of(X509 *cert) {
-    unsigned char *der = nullptr;
-    const int n = i2d_X509(cert, &der);
-    Bytes out(der, der + (n > 0 ? n : 0));
-    OPENSSL_free(der);
-    return out;
-}
+Bytes der_of(X509 *cert) { return der_bytes(i2d_X509, cert); }
 
 X509Ptr parse(const Bytes &der) {
     const unsigned char *p = der.data();
