@@ -3,10 +3,12 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -52,7 +54,7 @@ Bytes bn_bytes(EVP_PKEY *key, const char *name, size_t width) {
     if (!EVP_PKEY_get_bn_param(key, name, &bn)) throw Failure(std::string("the key has no ") + name);
     Bytes out(width);
     const bool fits = BN_bn2binpad(bn, out.data(), static_cast<int>(width)) >= 0;
-    BN_free(bn);
+    BN_clear_free(bn);
     if (!fits) throw Failure(std::string("the key's ") + name + " is longer than its curve");
     return out;
 }
@@ -103,7 +105,7 @@ ImportableKey importable_key(const Bytes &file) {
         PKCS8_PRIV_KEY_INFO_free(p8);
         if (n <= 0) throw Failure("OpenSSL could not write the key as PKCS#8");
         out.payload.assign(der, der + n);
-        OPENSSL_free(der);
+        OPENSSL_clear_free(der, static_cast<size_t>(n));
         return out;
     }
     if (!EVP_PKEY_is_a(key.get(), "EC")) throw Failure("only RSA and EC keys can be imported");
@@ -116,7 +118,7 @@ ImportableKey importable_key(const Bytes &file) {
     out.algorithm = km::kAlgEc;
     out.ec_curve = curve->id;
     const size_t width = ec_value_bytes(out.key_size);
-    const Bytes d = bn_bytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, width);
+    Bytes d = bn_bytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, width);
     const Bytes x = bn_bytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, width);
     const Bytes y = bn_bytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, width);
     // tessera's raw layout: the size, {offset, length} of d, X and Y, then
@@ -127,7 +129,9 @@ ImportableKey importable_key(const Bytes &file) {
         km::wire::put32(out.payload, 4 + 8 * i, static_cast<uint32_t>(kEcHeader + i * width));
         km::wire::put32(out.payload, 8 + 8 * i, static_cast<uint32_t>(width));
     }
-    for (const Bytes *v : {&d, &x, &y}) out.payload.insert(out.payload.end(), v->begin(), v->end());
+    for (const Bytes *v : {static_cast<const Bytes *>(&d), &x, &y})
+        out.payload.insert(out.payload.end(), v->begin(), v->end());
+    wipe(d);
     return out;
 }
 
@@ -180,6 +184,36 @@ std::string public_key_pem(const Bytes &spki) {
     char *text = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &text);
     return std::string(text, static_cast<size_t>(n));
+}
+
+bool openssl_verifies(const Bytes &spki, uint32_t padding, uint32_t digest, const Bytes &message,
+                      const Bytes &signature) {
+    const unsigned char *p = spki.data();
+    Pkey key(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())), EVP_PKEY_free);
+    const EVP_MD *md = digest == km::kDigestSha1     ? EVP_sha1()
+                       : digest == km::kDigestSha224 ? EVP_sha224()
+                       : digest == km::kDigestSha256 ? EVP_sha256()
+                       : digest == km::kDigestSha384 ? EVP_sha384()
+                       : digest == km::kDigestSha512 ? EVP_sha512()
+                                                     : nullptr;
+    if (!key || md == nullptr) return false;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX *pctx = nullptr;
+    bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, &pctx, md, nullptr, key.get()) == 1;
+    if (ok && EVP_PKEY_is_a(key.get(), "RSA")) {
+        if (padding == km::kPadRsaPss)
+            ok = EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+                 EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, RSA_PSS_SALTLEN_DIGEST) == 1;
+        else
+            ok = padding == km::kPadPkcs1Sign && EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1;
+    }
+    ok = ok && EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok;
+}
+
+void wipe(Bytes &b) {
+    if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
 }
 
 size_t ec_value_bytes(uint32_t key_size) { return (key_size + 7) / 8; }

@@ -48,4 +48,15 @@ Bytes ecdsa_der(const Bytes &rs);
 Bytes ecdsa_raw(const Bytes &der, size_t width);
 Bytes ecdsa_verify_form(const Bytes &rs);
 
+// Whether OpenSSL finds `signature` a valid signature of `message` under
+// the SubjectPublicKeyInfo `spki`: RSA with PSS (salt as long as the
+// digest) or PKCS#1 v1.5 `padding`, ECDSA (DER) for an EC key; `digest` is
+// km's, SHA-1 to SHA-2-512.
+bool openssl_verifies(const Bytes &spki, uint32_t padding, uint32_t digest, const Bytes &message,
+                      const Bytes &signature);
+
+// Overwrites the bytes (a private key's) so they do not linger in freed
+// memory.
+void wipe(Bytes &b);
+
 }  // namespace vesk::cli
