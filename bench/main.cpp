@@ -1,12 +1,14 @@
 // vesk-bench: every bench_*.cpp registers its cases; this runs them with
 // the console output and, at the end, a table of basalt's time against
-// each peer's for the same case.
+// each peer's for the same case, and one of tessera's commands against the
+// bare library call.
 //
 // Naming: a case exists once per implementation, and its names differ only
 // in the implementation's word, "basalt", "openssl" or "mbedtls" (any
 // letter case), e.g. des_cbc_encrypt/basalt/4096 beside
-// des_cbc_encrypt/openssl/4096. Cases that report bytes processed are
-// compared by throughput, others by time per iteration.
+// des_cbc_encrypt/openssl/4096; "tessera" names a case run through
+// tessera's commands. Cases that report bytes processed are compared by
+// throughput, others by time per iteration.
 //
 // Under an emulator (VESK_BENCH_EMULATED names it; make bench sets it for
 // the ARM tree) every figure is marked as emulated: its times and ratios
@@ -26,8 +28,8 @@
 
 namespace {
 
-enum Peer { kBasalt, kOpenSsl, kMbedTls, kPeers };
-const char *const kPeerWords[kPeers] = {"basalt", "openssl", "mbedtls"};
+enum Peer { kBasalt, kOpenSsl, kMbedTls, kTessera, kPeers };
+const char *const kPeerWords[kPeers] = {"basalt", "openssl", "mbedtls", "tessera"};
 
 struct Measure {
     bool present = false;
@@ -79,12 +81,26 @@ public:
         out << line;
         for (const std::string &key : order_) {
             const Measure *m = table_[key].by;
-            if (!m[kBasalt].present) continue;
+            if (!m[kBasalt].present || (!m[kOpenSsl].present && !m[kMbedTls].present)) continue;
             std::string cells[2];
             for (int p = kOpenSsl; p <= kMbedTls; ++p) cells[p - 1] = ratio(m[kBasalt], m[p]);
             std::snprintf(line, sizeof line, "%-*s %16s %16s\n", static_cast<int>(width), key.c_str(), cells[0].c_str(),
                           cells[1].c_str());
             out << line;
+        }
+        std::snprintf(line, sizeof line,
+                      "\ntessera's commands against the bare library call\n%-*s %16s %16s\n",
+                      static_cast<int>(width), "case", "tessera/basalt", "overhead (us)");
+        bool any = false;
+        for (const std::string &key : order_) {
+            const Measure *m = table_[key].by;
+            if (!m[kTessera].present || !m[kBasalt].present) continue;
+            if (!any) out << line;
+            any = true;
+            char row[512];
+            std::snprintf(row, sizeof row, "%-*s %16s %16.1f\n", static_cast<int>(width), key.c_str(),
+                          ratio(m[kTessera], m[kBasalt]).c_str(), 1e6 * (m[kTessera].seconds - m[kBasalt].seconds));
+            out << row;
         }
         out.flush();
     }
