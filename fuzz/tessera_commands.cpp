@@ -10,6 +10,11 @@
 // FINISH and ABORT reach a live operation. Operations an input leaves open
 // are aborted after it, so the table never fills.
 //
+// RSA key generation takes the best part of a second under the sanitisers
+// and coverage, and mutants of a seed that generates one keep doing so:
+// one GENERATE_KEY naming RSA goes through per kRsaEvery inputs (the first
+// one of a run always), the others are skipped.
+//
 // Findings: the image dying or hanging, a sanitizer report, a response
 // that is not a status the dispatcher can give (a failing command's
 // response must be zero after its status word).
@@ -25,6 +30,18 @@
 
 namespace vesk::fuzz {
 namespace {
+
+constexpr unsigned kRsaEvery = 64;
+constexpr uint32_t kTagAlgorithm = 0x10000002;  // ENUM | 2
+constexpr uint32_t kAlgorithmRsa = 1;
+
+// Whether a GENERATE_KEY request names RSA anywhere in its words.
+bool generates_rsa(const Command &c) {
+    if (c.id != KM_CMD_GENERATE_KEY) return false;
+    for (size_t at = 4; at + 8 <= c.request.size(); at += 4)
+        if (get32(c.request, at) == kTagAlgorithm && get32(c.request, at + 4) == kAlgorithmRsa) return true;
+    return false;
+}
 
 const std::vector<uint32_t> &table() {
     static const std::vector<uint32_t> t = tessera_command_ids();
@@ -79,10 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         dev.kernel().faults.fail_from("rpmb:read", 1, -1);
         dev.kernel().faults.fail_from("rpmb:write", 1, -1);
     }
+    static unsigned since_rsa = kRsaEvery;
+    ++since_rsa;
     std::vector<uint64_t> begun;
     for (size_t n = 0; n < kMaxRecords; ++n) {
         std::optional<Command> c = next_command(in, table());
         if (!c) break;
+        if (generates_rsa(*c)) {
+            if (since_rsa < kRsaEvery) continue;
+            since_rsa = 0;
+        }
         if ((c->flags & 1) && !begun.empty()) put64(c->request, 4, begun.back());
         const Reply r = dev.send(c->request, c->response_len);
         check_response(dev, *c, r);
