@@ -41,7 +41,8 @@ uint32_t Reply::u32(size_t off) const { return get32(bytes, off); }
 
 uint64_t Reply::u64(size_t off) const { return u32(off) | (static_cast<uint64_t>(u32(off + 4)) << 32); }
 
-FuzzDevice::FuzzDevice(const std::string &image_path) : image_path_(image_path) {
+FuzzDevice::FuzzDevice(const std::string &image_path)
+    : image_path_(image_path), trace_(std::getenv("VESK_FUZZ_TRACE") != nullptr) {
     std::string tmpl = (fs::temp_directory_path() / "vesk-fuzz-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -98,6 +99,10 @@ Reply FuzzDevice::send(const Bytes &request, size_t response_len, size_t address
     r.invoke_result = nw_->command(cmd_, req, rsp);
     r.bytes = rsp.bytes();
     if (app_->state() != kernel::AppState::Ready) die("after a command");
+    if (trace_)
+        std::fprintf(stderr, "==fuzz== command 0x%x (%zu bytes, response %zu): invoke %d, word 0 %d\n",
+                     get32(request, 0), request.size(), response_len, r.invoke_result,
+                     static_cast<int32_t>(get32(r.bytes, 0)));
     return r;
 }
 

@@ -11,6 +11,9 @@
 // so no image is ever unloaded. Each boot loads its own copy of the image
 // (two loads of one path would share their statics); the state
 // directories go when the process exits.
+//
+// With VESK_FUZZ_TRACE set in the environment every command's id and first
+// response word go to stderr (to read what a finding's input does).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +80,7 @@ private:
     kernel::App *app_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::vector<Boot> idle_;
+    bool trace_;
 };
 
 // Little-endian fields of a request being built (growing it as needed) or

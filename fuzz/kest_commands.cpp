@@ -9,7 +9,9 @@
 // the address of the data it hashes. Cipher and HMAC contexts an input
 // opens are ended after it, so the slots never run out; fuses that inputs
 // blow stay blown, so every kFreshEvery inputs each boot starts again on a
-// new device.
+// new device. Each new device loads a new copy of the image, whose
+// counters libFuzzer adds to the old ones: the coverage it reports counts
+// the same code once per copy, and the memory of the idle boots stays.
 //
 // Findings: kest dying or hanging, a sanitizer report.
 #include <memory>
@@ -24,7 +26,7 @@
 namespace vesk::fuzz {
 namespace {
 
-constexpr unsigned kFreshEvery = 200000;
+constexpr unsigned kFreshEvery = 1000000;
 constexpr size_t kAddressAt = 8;  // KEST_REQ_HASH_UPDATE_ADDRESS
 
 const std::vector<uint32_t> &table() {

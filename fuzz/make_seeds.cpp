@@ -123,7 +123,18 @@ Params rsa_params() {
             Pbool(km::kTagNoAuthRequired)};
 }
 
-// The key blobs of the tessera seeds, made once on the seed device.
+// tessera's own EC key material (what its PKCS#8 import takes for EC): the
+// curve bits, the (offset, length) of d, x and y, then the three numbers.
+Bytes ec_material(EVP_PKEY *ec) {
+    const auto [x, y] = test::ec_point(ec, 32);
+    Bytes m;
+    for (uint32_t w : {256u, 28u, 32u, 60u, 32u, 92u, 32u}) put32(m, m.size(), w);
+    const Bytes d = test::key_number(ec, "priv", 32);
+    for (const Bytes *v : {&d, &x, &y}) m.insert(m.end(), v->begin(), v->end());
+    return m;
+}
+
+// The key blobs of the tessera seeds (imported on the seed device).
 struct Keys {
     Bytes aes_cbc, aes_gcm, hmac, ec, rsa;
 };
@@ -155,25 +166,36 @@ void tessera_command_seeds(const fs::path &dir) {
         out.write(name, command_input(setup, table, rec.since(mark)));
     };
 
-    Keys k;
+    // GENERATE_KEY of each kind. Generated keys are rollback resistant: their
+    // ids live in this device's table only, so the keys the other seeds use
+    // are imported (their blobs authenticate on every fuzz device).
+    Bytes generated;
     size_t mark = rec.log.size();
-    km.generate_key(aes_params(128, km::kModeCbc, km::kPadPkcs7), &k.aes_cbc);
+    km.generate_key(aes_params(128, km::kModeCbc, km::kPadPkcs7), &generated);
+    km.generate_key(aes_params(256, km::kModeGcm, km::kPadNone), &generated);
     single("generate-aes", mark);
     mark = rec.log.size();
-    km.generate_key(aes_params(256, km::kModeGcm, km::kPadNone), &k.aes_gcm);
-    km.generate_key(hmac_params(), &k.hmac);
-    single("generate-gcm-hmac", mark);
+    km.generate_key(hmac_params(), &generated);
+    km.generate_key(ec_params(), &generated);
+    single("generate-hmac-ec", mark);
     mark = rec.log.size();
-    km.generate_key(ec_params(), &k.ec);
-    single("generate-ec", mark);
+    km.generate_key(rsa_params(), &generated);
+    single("generate-rsa", mark);
+
+    Keys k;
+    test::Pkey rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(1024)), EVP_PKEY_free);
+    test::Pkey ec(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
     mark = rec.log.size();
+    km.import_key(aes_params(128, km::kModeCbc, km::kPadPkcs7), km::kFormatRaw, Bytes(16, 0x5A), &k.aes_cbc);
+    km.import_key(aes_params(256, km::kModeGcm, km::kPadNone), km::kFormatRaw, Bytes(32, 0x6B), &k.aes_gcm);
     km.import_key(hmac_params(), km::kFormatRaw, Bytes(32, 0xA5), &k.hmac);
-    single("import-hmac", mark);
+    single("import-aes-hmac", mark);
     mark = rec.log.size();
-    km.generate_key(rsa_params(), &k.rsa);
+    km.import_key(ec_params(), km::kFormatPkcs8, ec_material(ec.get()), &k.ec);
+    km.import_key(rsa_params(), km::kFormatPkcs8, test::pkcs8_der(rsa.get()), &k.rsa);
     Bytes exported;
     km.export_key(k.rsa, km::kFormatX509, nullptr, nullptr, &exported);
-    single("generate-export-rsa", mark);
+    single("import-ec-rsa-export", mark);
 
     mark = rec.log.size();
     km::KeyCharacteristics ch;
@@ -241,7 +263,7 @@ void tessera_command_seeds(const fs::path &dir) {
     Params with_app = aes_params(128, km::kModeCbc, km::kPadPkcs7);
     with_app.push_back(P(km::kTagApplicationId, Bytes{'i', 'd'}));
     with_app.push_back(P(km::kTagApplicationData, Bytes{'d', 'a', 't', 'a'}));
-    km.generate_key(with_app, &bound);
+    km.import_key(with_app, km::kFormatRaw, Bytes(16, 0x7C), &bound);
     blob_seed("aes-application", km::kPurposeEncrypt | 1 << 2 | 16, bound);
 
     mark = rec.log.size();
@@ -301,10 +323,7 @@ void tessera_parser_seeds(const fs::path &dir) {
     seed("rsa-material", 2, cat({words({3, 2, 1024}), blob_arg(material)}));
 
     const auto [x, y] = test::ec_point(ec.get(), 32);
-    const Bytes d = test::key_number(ec.get(), "priv", 32);
-    Bytes ec_material = words({256, 28, 32, 60, 32, 92, 32});
-    ec_material = cat({ec_material, d, x, y});
-    seed("ec-material", 3, blob_arg(ec_material));
+    seed("ec-material", 3, blob_arg(ec_material(ec.get())));
 
     const Bytes ec_oid = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
     const Bytes p256_oid = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
