@@ -42,10 +42,18 @@ test: build64 build32 buildsan
 demo: build32
 	@$(BUILD)/32/tools/vesk demo
 
+# Each word size writes its measured rows; the summary puts both side by
+# side (build/bench/summary.json holds the ratios). Colour only on a terminal.
 bench: build64 build32
-	@for t in 64 32; do \
-	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; $(BUILD)/$$t/bench/vesk-bench; \
-	  else echo "== $$t-bit: no benchmarks yet =="; fi; done
+	@mkdir -p $(BUILD)/bench
+	@color=$$([ -t 1 ] && echo true || echo false); rows=""; \
+	for t in 64 32; do \
+	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; \
+	    $(BUILD)/$$t/bench/vesk-bench --benchmark_color=$$color --rows=$(BUILD)/bench/rows-$$t.json || exit 1; \
+	    rows="$$rows $(BUILD)/bench/rows-$$t.json"; \
+	  else echo "== $$t-bit: no benchmarks yet =="; fi; done; \
+	bin=$(BUILD)/64/bench/vesk-bench; [ -x $$bin ] || bin=$(BUILD)/32/bench/vesk-bench; \
+	if [ -n "$$rows" ]; then $$bin --summary=$(BUILD)/bench/summary.json $$rows; fi
 
 clean:
 	rm -rf $(BUILD)

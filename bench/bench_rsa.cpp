@@ -13,9 +13,13 @@
 // use CRT with their own blinding. One key per size, made once by OpenSSL
 // and loaded into all three. basalt's random bytes come from the harness
 // (its counter stream, and for key generation a script of seeded bytes
-// filled before each run, outside the timing).
+// filled before each run, outside the timing). Before timing, basalt's
+// output is checked once by OpenSSL: decryptions give the message back,
+// PKCS#1 signatures equal OpenSSL's, PSS signatures and encryptions are
+// verified or decrypted by OpenSSL, and verdicts flip on a changed byte.
 #include <benchmark/benchmark.h>
 #include <mbedtls/rsa.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -27,11 +31,12 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "bench_basalt.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
+using vesk::bench::BasaltBinding;
+using vesk::bench::Path;
 using Bytes = std::vector<uint8_t>;
 
 const int kSizes[] = {1024, 2048, 3072, 4096};
@@ -126,13 +131,12 @@ const Key &key_for(int bits) {
 // ---- basalt
 
 struct BasaltRsa {
-    BasaltHarness h;
+    BasaltBinding h{Path::Native};
     basalt_rsa_ops *rsa = nullptr;
     vesk_bigint n{}, e{}, d{};
     vesk_rsa_key key{};
 
     explicit BasaltRsa(const Key &k) {
-        h.bind();
         rsa = h.root()->rsa_ops;
         basalt_bigint_ops *big = h.root()->bigint_ops;
         big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
@@ -142,11 +146,17 @@ struct BasaltRsa {
         key.e = &e;
         key.d = &d;
     }
+    uint32_t last_len = 0;
     uint32_t run(Op op, const Bytes &in, Bytes &out) {
+        const uint32_t rc = run_once(op, in, out);
+        return rc;
+    }
+    uint32_t run_once(Op op, const Bytes &in, Bytes &out) {
         const vesk_rsa_oaep_params oaep{3, nullptr, 0};  // OAEP with SHA-256 and MGF1-SHA-256
         const vesk_rsa_pss_params pss{SW_HASH_ALG_SHA256, 32};
         const uint32_t in_len = static_cast<uint32_t>(in.size());
-        uint32_t len = static_cast<uint32_t>(out.size());
+        uint32_t &len = last_len;
+        len = static_cast<uint32_t>(out.size());
         const bool private_op = op == kDecryptPkcs1 || op == kDecryptOaep || op == kSignPkcs1 || op == kSignPss;
         key.type = private_op ? VESK_RSA_KEY_PRIVATE : VESK_RSA_KEY_PUBLIC;
         const uint8_t *i = in.data();
@@ -169,11 +179,15 @@ struct BasaltRsa {
     Bytes digest_;
 };
 
+bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out);
+
 void basalt_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     BasaltRsa b(k);
     b.digest_ = k.message;
     Bytes out(k.n.size());
+    if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
+    if (!vesk::bench::check_output(state, openssl_agrees(k, op, b, out))) return;
     for (auto _ : state) {
         if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
         benchmark::DoNotOptimize(out.data());
@@ -207,6 +221,39 @@ void openssl_op(benchmark::State &state, Op op) {
         benchmark::DoNotOptimize(out.data());
     }
     EVP_PKEY_CTX_free(ctx);
+}
+
+// basalt's first output (its length in b.last_len) against OpenSSL.
+bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out) {
+    out.resize(b.last_len);
+    switch (op) {
+    case kDecryptPkcs1:
+    case kDecryptOaep: return out == k.message;
+    case kSignPkcs1: return out == k.input.at(kVerifyPkcs1);
+    case kSignPss: {
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, kVerifyPss);
+        const bool ok = ctx != nullptr && EVP_PKEY_verify(ctx, out.data(), out.size(), k.message.data(), 32) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return ok;
+    }
+    case kEncryptPkcs1:
+    case kEncryptOaep: {
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, op == kEncryptPkcs1 ? kDecryptPkcs1 : kDecryptOaep);
+        Bytes plain(k.n.size());
+        size_t len = plain.size();
+        const bool ok = ctx != nullptr && EVP_PKEY_decrypt(ctx, plain.data(), &len, out.data(), out.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        plain.resize(len);
+        return ok && plain == k.message;
+    }
+    default: {
+        // OpenSSL made the signature; basalt must reject it once changed.
+        Bytes bad = k.input.at(op);
+        bad[bad.size() / 2] ^= 1;
+        Bytes scratch(k.n.size());
+        return b.run(op, bad, scratch) != 0;
+    }
+    }
 }
 
 // ---- mbedTLS
@@ -286,9 +333,27 @@ double timed(F f) {
     return ok ? took.count() : -1;
 }
 
+BIGNUM *bn_of(const vesk_bigint &v) {
+    return BN_lebin2bn(reinterpret_cast<const uint8_t *>(v.limbs), 4 * (v.used > 0 ? v.used : 0), nullptr);
+}
+
+// OpenSSL's view of a generated key: n = p q, and 3^(e d) = 3 modulo n.
+bool openssl_accepts(const vesk_bigint &n, const vesk_bigint &e, const vesk_bigint &d, const vesk_bigint &p,
+                     const vesk_bigint &q) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *bn = bn_of(n), *be = bn_of(e), *bd = bn_of(d), *bp = bn_of(p), *bq = bn_of(q);
+    BIGNUM *pq = BN_new(), *x = BN_new(), *three = BN_new();
+    BN_set_word(three, 3);
+    const bool ok = BN_mul(pq, bp, bq, ctx) == 1 && BN_cmp(pq, bn) == 0 && BN_mod_exp(x, three, be, bn, ctx) == 1 &&
+                    BN_mod_exp(x, x, bd, bn, ctx) == 1 && BN_cmp(x, three) == 0;
+    for (BIGNUM *v : {bn, be, bd, bp, bq, pq, x, three}) BN_free(v);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
 void basalt_keygen(benchmark::State &state) {
-    BasaltHarness h;
-    h.bind();
+    BasaltBinding b(Path::Native);
+    vesk::test::BasaltHarness &h = b.harness();
     std::mt19937 rng(0x6b657967u);
     vesk_bigint e{}, d{}, n{}, p{}, q{}, qInv{}, dP{}, dQ{};
     const uint8_t f4[] = {0x01, 0x00, 0x01};
@@ -297,10 +362,11 @@ void basalt_keygen(benchmark::State &state) {
         h.random_script.clear();
         for (int i = 0; i < (4 << 20); ++i) h.random_script.push_back(static_cast<uint8_t>(rng() >> 24));
         vesk_rsa_key key{VESK_RSA_KEY_GENERATED_CRT, 0, &e, &d, &n, &p, &q, &qInv, &dP, &dQ};
-        return timed([&] {
+        const double took = timed([&] {
             return h.root()->rsa_ops->vesk_SW_RSA_keypair_generate(&key, 256, f4, sizeof f4) == 0 &&
                    !h.random_script.empty();
         });
+        return took < 0 || openssl_accepts(n, e, d, p, q) ? took : -1;
     });
 }
 
@@ -334,23 +400,25 @@ const int kRegistered = [] {
         {"rsa_sign_pss", kSignPss},           {"rsa_encrypt_pkcs1", kEncryptPkcs1}, {"rsa_encrypt_oaep", kEncryptOaep},
         {"rsa_verify_pkcs1", kVerifyPkcs1},   {"rsa_verify_pss", kVerifyPss},
     };
+    using vesk::bench::add_case;
+    using vesk::bench::Peer;
     using Runner = void (*)(benchmark::State &, Op);
-    const std::pair<const char *, Runner> peers[] = {
-        {"basalt", basalt_op}, {"openssl", openssl_op}, {"mbedtls", mbedtls_op}};
+    const std::pair<Peer, Runner> peers[] = {
+        {Peer::Basalt, basalt_op}, {Peer::OpenSsl, openssl_op}, {Peer::MbedTls, mbedtls_op}};
+    const std::vector<int64_t> sizes(std::begin(kSizes), std::end(kSizes));
     for (const Family &f : families) {
         for (const auto &[peer, runner] : peers) {
             const Op op = f.op;
             const Runner run = runner;
-            auto *b = benchmark::RegisterBenchmark((std::string(f.name) + "/" + peer).c_str(),
-                                                   [op, run](benchmark::State &s) { run(s, op); });
-            for (int bits : kSizes) b->Arg(bits);
-            b->Unit(benchmark::kMicrosecond);
+            add_case(f.name, peer, peer == Peer::Basalt ? "native" : "", [op, run](benchmark::State &s) { run(s, op); },
+                     sizes)
+                ->Unit(benchmark::kMicrosecond);
         }
     }
-    const std::pair<const char *, void (*)(benchmark::State &)> keygens[] = {
-        {"basalt", basalt_keygen}, {"openssl", openssl_keygen}, {"mbedtls", mbedtls_keygen}};
+    const std::pair<Peer, void (*)(benchmark::State &)> keygens[] = {
+        {Peer::Basalt, basalt_keygen}, {Peer::OpenSsl, openssl_keygen}, {Peer::MbedTls, mbedtls_keygen}};
     for (const auto &[peer, fn] : keygens) {
-        benchmark::RegisterBenchmark((std::string("rsa_keygen_2048/") + peer).c_str(), fn)
+        add_case("rsa_keygen", peer, peer == Peer::Basalt ? "native" : "", fn, {2048})
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // blinded non-CRT private operation and the public one) beside OpenSSL and
 // mbedTLS.
 //
-//   rsa_private/<peer>/<bits>         each library's own private operation:
+//   rsa_private_blinded_noncrt_vs_crt/<peer>/<bits>
+//                                     each library's own private operation:
 //                                     basalt non-CRT and blinded, OpenSSL and
 //                                     mbedTLS with CRT and their blinding
 //   rsa_private_noncrt/<peer>/<bits>  m^d mod n in constant time without CRT:
@@ -10,7 +11,12 @@
 //                                     BN_mod_exp_mont_consttime, mbedtls_mpi_exp_mod
 //   rsa_public/<peer>/<bits>          e = 65537
 //
-// One key per size, made once by OpenSSL and loaded into all three.
+// basalt's private rows run on two paths: native (the slot, on AVX2 where
+// the processor has it) and scalar (the same blinded exponentiation on the
+// word-serial kernel, as a processor without AVX2 runs it; reached through
+// the probe twin, without the slot's byte conversions). One key per size,
+// made once by OpenSSL and loaded into all three; before timing, each
+// basalt result is compared once with OpenSSL's raw operation.
 #include <benchmark/benchmark.h>
 #include <mbedtls/bignum.h>
 #include <mbedtls/rsa.h>
@@ -24,11 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "bench_basalt.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
+using vesk::bench::BasaltBinding;
+using vesk::bench::Path;
 using Bytes = std::vector<uint8_t>;
 
 const int kSizes[] = {1024, 2048, 3072, 4096};
@@ -68,13 +75,12 @@ const Key &key_for(int bits) {
 // ---- basalt
 
 struct BasaltRsa {
-    BasaltHarness h;
+    BasaltBinding h;
     basalt_rsa_ops *rsa = nullptr;
     vesk_bigint n{}, e{}, d{};
     vesk_rsa_key key{};
 
-    explicit BasaltRsa(const Key &k) {
-        h.bind();
+    BasaltRsa(const Key &k, Path path) : h(path) {
         rsa = h.root()->rsa_ops;
         basalt_bigint_ops *big = h.root()->bigint_ops;
         big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
@@ -91,10 +97,14 @@ struct BasaltRsa {
     }
 };
 
+Bytes openssl_raw(const Key &k, bool priv);
+
 void basalt_op(benchmark::State &state, uint32_t mode) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k);
+    BasaltRsa b(k, Path::Native);
     Bytes out(k.n.size());
+    if (b.run(mode, k.message, out) != 0) return state.SkipWithError("basalt exptmod failed");
+    if (!vesk::bench::check_output(state, out == openssl_raw(k, mode == SW_RSA_MODE_PRIVATE))) return;
     for (auto _ : state) {
         if (b.run(mode, k.message, out) != 0) return state.SkipWithError("basalt exptmod failed");
         benchmark::DoNotOptimize(out.data());
@@ -103,6 +113,31 @@ void basalt_op(benchmark::State &state, uint32_t mode) {
 
 void basalt_private(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PRIVATE); }
 void basalt_public(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PUBLIC); }
+
+// The word-serial kernel under the same blinded exponentiation.
+void basalt_private_scalar(benchmark::State &state) {
+    const Key &k = key_for(static_cast<int>(state.range(0)));
+    BasaltRsa b(k, Path::Scalar);
+    using Fn = int32_t (*)(uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t, uint32_t);
+    const Fn exp = reinterpret_cast<Fn>(b.h.probe("probe_rsa_blinded_exp_portable"));
+    vesk_bigint m{};
+    b.h.root()->bigint_ops->vesk_SW_BIGINT_read_unsigned_bin(&m, k.message.data(),
+                                                             static_cast<uint32_t>(k.message.size()));
+    const uint32_t w = static_cast<uint32_t>(b.n.used), dw = static_cast<uint32_t>(b.d.used);
+    for (uint32_t j = static_cast<uint32_t>(m.used); j < w; ++j) m.limbs[j] = 0;
+    std::vector<uint32_t> out(w);
+    if (exp(out.data(), m.limbs, b.d.limbs, b.n.limbs, w, dw) != 0) return state.SkipWithError("basalt failed");
+    Bytes be(4 * w);
+    for (uint32_t j = 0; j < w; ++j)
+        for (int i = 0; i < 4; ++i) be[4 * w - 1 - (4 * j + i)] = static_cast<uint8_t>(out[j] >> (8 * i));
+    if (!vesk::bench::check_output(state, Bytes(be.end() - static_cast<long>(k.n.size()), be.end()) ==
+                                              openssl_raw(k, true)))
+        return;
+    for (auto _ : state) {
+        if (exp(out.data(), m.limbs, b.d.limbs, b.n.limbs, w, dw) != 0) return state.SkipWithError("basalt failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
 
 // ---- OpenSSL
 
@@ -129,6 +164,20 @@ void openssl_op(benchmark::State &state, bool priv) {
 }
 
 void openssl_private(benchmark::State &state) { openssl_op(state, true); }
+
+Bytes openssl_raw(const Key &k, bool priv) {
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+    Bytes out(k.n.size());
+    size_t len = out.size();
+    const bool ok = (priv ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx)) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+                    (priv ? EVP_PKEY_decrypt(ctx, out.data(), &len, k.message.data(), k.message.size())
+                          : EVP_PKEY_encrypt(ctx, out.data(), &len, k.message.data(), k.message.size())) == 1;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return {};
+    out.resize(len);
+    return out;
+}
 void openssl_public(benchmark::State &state) { openssl_op(state, false); }
 
 void openssl_noncrt(benchmark::State &state) {
@@ -209,23 +258,28 @@ void mbedtls_noncrt(benchmark::State &state) {
 }
 
 const int kRegistered = [] {
+    using vesk::bench::add_case;
+    using vesk::bench::Peer;
     using Fn = void (*)(benchmark::State &);
     struct Family {
         const char *name;
         Fn by[3];
     };
+    // The private rows: basalt's is the blinded non-CRT operation the system
+    // requires, beside each peer's own (CRT) and, like for like, beside the
+    // peers' non-CRT constant-time exponentiation.
     const Family families[] = {
-        {"rsa_private", {basalt_private, openssl_private, mbedtls_private}},
+        {"rsa_private_blinded_noncrt_vs_crt", {basalt_private, openssl_private, mbedtls_private}},
         {"rsa_private_noncrt", {basalt_private, openssl_noncrt, mbedtls_noncrt}},
         {"rsa_public", {basalt_public, openssl_public, mbedtls_public}},
     };
-    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
+    const std::vector<int64_t> sizes(std::begin(kSizes), std::end(kSizes));
     for (const Family &f : families) {
-        for (int p = 0; p < 3; ++p) {
-            auto *b = benchmark::RegisterBenchmark((std::string(f.name) + "/" + peers[p]).c_str(), f.by[p]);
-            for (int bits : kSizes) b->Arg(bits);
-            b->Unit(benchmark::kMicrosecond);
-        }
+        add_case(f.name, Peer::Basalt, "native", f.by[0], sizes)->Unit(benchmark::kMicrosecond);
+        if (f.by[0] == basalt_private)
+            add_case(f.name, Peer::Basalt, "scalar", basalt_private_scalar, sizes)->Unit(benchmark::kMicrosecond);
+        add_case(f.name, Peer::OpenSsl, "", f.by[1], sizes)->Unit(benchmark::kMicrosecond);
+        add_case(f.name, Peer::MbedTls, "", f.by[2], sizes)->Unit(benchmark::kMicrosecond);
     }
     return 0;
 }();

@@ -184,9 +184,13 @@ uint32_t vesk_SW_RSA_private_op(vesk_bigint *out, vesk_bigint *message, const ve
  * more, an even N) leave out untouched. */
 int32_t vesk_SW_mont_exp(uint32_t *out, const uint32_t *base, const uint32_t *e, const uint32_t *N, uint32_t w,
                          uint32_t ew, const vesk_SW_mont_ws *ws);
-/* out (w words) = m^d mod n through r1 x n, with m + r2 x n: 0 or -1. */
+/* out (w words) = m^d mod n through r1 x n, with m + r2 x n: 0 or -1. The
+ * exponentiation kernel is chosen once per call (AVX2 where the processor
+ * has it); the _portable form always takes the word-serial one. */
 int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
                                 uint32_t dw);
+int32_t vesk_SW_RSA_blinded_exp_portable(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n,
+                                         uint32_t w, uint32_t dw);
 /* out = x^e mod N with a secret e: the same products in the same order
  * whatever e's value (fixed windows over all 32 ew bits, 4 bits wide for
  * moduli of up to 70 words and 3 for larger ones to keep the table small,

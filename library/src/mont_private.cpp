@@ -134,8 +134,14 @@ int32_t vesk_SW_mont_exp_ct_portable(uint32_t *out, const uint32_t *x, const uin
     return 0;
 }
 
-int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
-                                uint32_t dw) {
+}  // extern "C"
+
+namespace {
+
+using exp_kernel = int32_t (*)(uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t, uint32_t);
+
+int32_t blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w, uint32_t dw,
+                    exp_kernel kernel) {
     if (w == 0 || w > VESK_BIGINT_LIMBS || dw > VESK_BIGINT_LIMBS) return -1;
     // Four bytes at a time, r2 and r1 interleaved from their low words up.
     uint32_t r1[kBlindWords], r2[kBlindWords];
@@ -162,7 +168,7 @@ int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t
     vesk_SW_words_add(blinded_m, blinded_m, product, W);
     vesk_SW_words_mul(blinded_n, n, w, r1, kBlindWords);
     rc = vesk_SW_words_mod(blinded_m, blinded_m, W, blinded_n, W);
-    if (rc == 0) rc = vesk_SW_mont_exp_ct(product, blinded_m, d, blinded_n, W, dw);
+    if (rc == 0) rc = kernel(product, blinded_m, d, blinded_n, W, dw);
     if (rc == 0) reduce_blinded(out, product, n, w);
     if (rc != 0) {
         for (uint32_t j = 0; j < w; ++j) out[j] = 0;
@@ -173,6 +179,21 @@ int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t
     vesk_SW_memset(product, 0, sizeof product);
     vesk_SW_memset(blinded_m, 0, sizeof blinded_m);
     return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
+                                uint32_t dw) {
+    return blinded_exp(out, m, d, n, w, dw,
+                       vesk_SW_mont_avx2_available() ? vesk_SW_mont_exp_ct_avx2 : vesk_SW_mont_exp_ct_portable);
+}
+
+int32_t vesk_SW_RSA_blinded_exp_portable(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n,
+                                         uint32_t w, uint32_t dw) {
+    return blinded_exp(out, m, d, n, w, dw, vesk_SW_mont_exp_ct_portable);
 }
 
 uint32_t vesk_SW_RSA_private_op(vesk_bigint *out, vesk_bigint *message, const vesk_bigint *d,

@@ -257,6 +257,21 @@ TEST_F(MontTest, PrivateOperationMatchesPowm) {
     EXPECT_EQ(from_big(out), powm(12345, 65537, n));
 }
 
+// The word-level blinded exponentiation through the kernel the processor
+// chooses and through the word-serial one alone give the same m^d mod n.
+TEST_F(MontTest, BlindedExponentiationOnEitherKernel) {
+    for (unsigned bits : {1024u, 2048u}) {
+        const uint32_t w = bits / 32;
+        mpz_class n = random_modulus(bits), m = random_bits(bits) % n, d = random_bits(bits);
+        Words nn = to_words(n, w), mm = to_words(m, w), dd = to_words(d, w);
+        for (auto fn : {p.blinded_exp, p.blinded_exp_portable}) {
+            Words out(w);
+            ASSERT_EQ(fn(out.data(), mm.data(), dd.data(), nn.data(), w, w), 0) << bits;
+            EXPECT_EQ(from_words(out), powm(m, d, n)) << bits;
+        }
+    }
+}
+
 TEST_F(MontTest, PrivateOperationDrawsTheBlindingInOrder) {
     // n's top word 0x30000000: the blinded modulus r1 n reaches the needed
     // top word only for large r1, so the outcome shows which draws became r1.

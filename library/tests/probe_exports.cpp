@@ -29,11 +29,15 @@ PROBE uint32_t probe_SW_memset(void *dst, uint32_t byte, uint32_t len) { return 
 PROBE uint32_t probe_SW_memcmp(const void *a, const void *b, uint32_t len) { return vesk_SW_memcmp(a, b, len); }
 PROBE uint32_t probe_SW_random(void *buffer, uint32_t len) { return vesk_SW_random(buffer, len); }
 
-// AES: keep a context on the portable code, read which code its schedules
+// AES: keep a context on the portable or the vector code, read which code its schedules
 // use, the context reset that no slot reaches, and the CCM state machine.
 PROBE void probe_cipher_pin_portable(vesk_SW_cipher_ctx *ctx) {
     ctx->gcm.ks.impl |= AES_IMPL_PIN_PORTABLE;
     ctx->ccm.ks.impl |= AES_IMPL_PIN_PORTABLE;
+}
+PROBE void probe_cipher_pin_vector(vesk_SW_cipher_ctx *ctx) {
+    ctx->gcm.ks.impl |= AES_IMPL_PIN_VECTOR;
+    ctx->ccm.ks.impl |= AES_IMPL_PIN_VECTOR;
 }
 PROBE uint32_t probe_cipher_impl(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) {
     return ccm ? ctx->ccm.ks.impl : ctx->gcm.ks.impl;
@@ -50,6 +54,13 @@ PROBE int probe_ccm_encrypt_update(uint8_t *data, uint32_t len, ccm_state *st) {
     return ccm_encrypt_update(data, len, st);
 }
 PROBE int probe_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *st) { return ccm_finish(tag, tag_len, st); }
+
+// The blinded private exponentiation on the word-serial kernel alone, as the
+// processors without AVX2 run it (the benchmark's scalar rows).
+PROBE int32_t probe_rsa_blinded_exp_portable(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n,
+                                             uint32_t w, uint32_t dw) {
+    return vesk_SW_RSA_blinded_exp_portable(out, m, d, n, w, dw);
+}
 
 // Big numbers: every internal function at once, through one record.
 PROBE void probe_bigint_fill(BigintProbes *p) {
@@ -98,6 +109,8 @@ PROBE void probe_bigint_fill(BigintProbes *p) {
     p->mont_exp_ct = vesk_SW_mont_exp_ct;
     p->mont_exp_ct_portable = vesk_SW_mont_exp_ct_portable;
     p->mont_exp_ct_avx2 = vesk_SW_mont_exp_ct_avx2;
+    p->blinded_exp = vesk_SW_RSA_blinded_exp;
+    p->blinded_exp_portable = vesk_SW_RSA_blinded_exp_portable;
     p->mont_avx2_available = vesk_SW_mont_avx2_available;
     p->prime_trial_division = vesk_SW_prime_trial_division;
     p->prime_test = vesk_SW_prime_test;
