@@ -11,10 +11,11 @@
 //                                     BN_mod_exp_mont_consttime, mbedtls_mpi_exp_mod
 //   rsa_public/<peer>/<bits>          e = 65537
 //
-// basalt's private rows run on two paths: native (the slot, on AVX2 where
-// the processor has it) and scalar (the same blinded exponentiation on the
-// word-serial kernel, as a processor without AVX2 runs it; reached through
-// the probe twin, without the slot's byte conversions). One key per size,
+// basalt's private rows run on three paths: native (the slot, on AVX2
+// where the processor has it), vector (the same blinded exponentiation on
+// the SSE2 kernel, as an x86 processor without AVX2 runs it) and scalar (on
+// the word-serial kernel alone); the pinned ones are reached through the
+// probe twin, without the slot's byte conversions. One key per size,
 // made once by OpenSSL and loaded into all three; before timing, each
 // basalt result is compared once with OpenSSL's raw operation.
 #include <benchmark/benchmark.h>
@@ -114,12 +115,18 @@ void basalt_op(benchmark::State &state, uint32_t mode) {
 void basalt_private(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PRIVATE); }
 void basalt_public(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PUBLIC); }
 
-// The word-serial kernel under the same blinded exponentiation.
-void basalt_private_scalar(benchmark::State &state) {
+// The same blinded exponentiation on a pinned kernel: SSE2 for the vector
+// path, the word-serial one for the scalar path.
+void basalt_private_pinned(benchmark::State &state, Path path) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k, Path::Scalar);
-    using Fn = int32_t (*)(uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t, uint32_t);
-    const Fn exp = reinterpret_cast<Fn>(b.h.probe("probe_rsa_blinded_exp_portable"));
+    BasaltRsa b(k, path);
+    using Fn = int32_t (*)(uint32_t, uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t,
+                           uint32_t);
+    const Fn exp_on = reinterpret_cast<Fn>(b.h.probe("probe_rsa_blinded_exp_on"));
+    const uint32_t kernel = path == Path::Vector ? 1 : 0;  // SSE2, words
+    auto exp = [&](uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w, uint32_t dw) {
+        return exp_on(kernel, out, m, d, n, w, dw);
+    };
     vesk_bigint m{};
     b.h.root()->bigint_ops->vesk_SW_BIGINT_read_unsigned_bin(&m, k.message.data(),
                                                              static_cast<uint32_t>(k.message.size()));
@@ -277,7 +284,10 @@ const int kRegistered = [] {
     for (const Family &f : families) {
         add_case(f.name, Peer::Basalt, "native", f.by[0], sizes)->Unit(benchmark::kMicrosecond);
         if (f.by[0] == basalt_private)
-            add_case(f.name, Peer::Basalt, "scalar", basalt_private_scalar, sizes)->Unit(benchmark::kMicrosecond);
+            for (Path path : {Path::Vector, Path::Scalar})
+                add_case(f.name, Peer::Basalt, vesk::bench::path_word(path),
+                         [path](benchmark::State &s) { basalt_private_pinned(s, path); }, sizes)
+                    ->Unit(benchmark::kMicrosecond);
         add_case(f.name, Peer::OpenSsl, "", f.by[1], sizes)->Unit(benchmark::kMicrosecond);
         add_case(f.name, Peer::MbedTls, "", f.by[2], sizes)->Unit(benchmark::kMicrosecond);
     }

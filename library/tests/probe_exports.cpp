@@ -55,11 +55,11 @@ PROBE int probe_ccm_encrypt_update(uint8_t *data, uint32_t len, ccm_state *st) {
 }
 PROBE int probe_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *st) { return ccm_finish(tag, tag_len, st); }
 
-// The blinded private exponentiation on the word-serial kernel alone, as the
-// processors without AVX2 run it (the benchmark's scalar rows).
-PROBE int32_t probe_rsa_blinded_exp_portable(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n,
-                                             uint32_t w, uint32_t dw) {
-    return vesk_SW_RSA_blinded_exp_portable(out, m, d, n, w, dw);
+// The blinded private exponentiation on a kernel of the caller's choice, as
+// processors without the faster ones run it (the benchmark's pinned rows).
+PROBE int32_t probe_rsa_blinded_exp_on(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
+                                       const uint32_t *n, uint32_t w, uint32_t dw) {
+    return vesk_SW_RSA_blinded_exp_on(kernel, out, m, d, n, w, dw);
 }
 
 // Big numbers: every internal function at once, through one record.
@@ -110,7 +110,9 @@ PROBE void probe_bigint_fill(BigintProbes *p) {
     p->mont_exp_ct_portable = vesk_SW_mont_exp_ct_portable;
     p->mont_exp_ct_avx2 = vesk_SW_mont_exp_ct_avx2;
     p->blinded_exp = vesk_SW_RSA_blinded_exp;
-    p->blinded_exp_portable = vesk_SW_RSA_blinded_exp_portable;
+    p->blinded_exp_on = vesk_SW_RSA_blinded_exp_on;
+    p->mont_exp_ct_vector = vesk_SW_mont_exp_ct_vector;
+    p->mont_vector_kernel = vesk_SW_mont_vector_kernel;
     p->mont_avx2_available = vesk_SW_mont_avx2_available;
     p->prime_trial_division = vesk_SW_prime_trial_division;
     p->prime_test = vesk_SW_prime_test;
