@@ -20,7 +20,16 @@
  *
  * For a public k (signature verification, the order check) the table is
  * read directly and the additions branch.
+ *
+ * A product by the generator of a built-in curve takes its fixed-base
+ * table instead (ecc_base.h): one row per digit, so J G is D - 1 additions
+ * and no doubling. Added from the lowest digit up, the partial sum before
+ * digit i is an odd multiple of G below 16^i in size, never equal to or
+ * the negation of the entry added, while 16^(i+1) < n: every digit but the
+ * top one adds with the plain formula (a coincidence is reported as a
+ * failure), the top one and the correction in the constant-time form.
  */
+#include "ecc_base.h"
 #include "ecc_jacobian.h"
 #include "sw_support.h"
 
@@ -135,9 +144,27 @@ int32_t recode(recoded *r, const uint32_t *k, const vesk_ecc_ctx *ctx, uint32_t 
     return rc;
 }
 
-// (x, y) = d P from the table, d odd in [-15, 15]: every entry is read,
+// Eight affine entries, entry e's x at base + e stride and its y y_off
+// further on: a row of the fixed-base table or an affine_table.
+struct entries {
+    const uint32_t *base;
+    uint32_t stride, y_off;
+    const uint32_t *x(uint32_t e) const { return base + e * stride; }
+    const uint32_t *y(uint32_t e) const { return base + e * stride + y_off; }
+};
+
+entries entries_of(const affine_table *t) {
+    return {&t->x[0][0], OSTRA_LIMBS, static_cast<uint32_t>(&t->y[0][0] - &t->x[0][0])};
+}
+
+entries base_row(const ostra_base_table *bt, uint32_t i) {
+    const uint32_t L = bt->limbs;
+    return {bt->entries + static_cast<size_t>(i) * kEntries * 2 * L, 2 * L, L};
+}
+
+// (x, y) = d P from the entries, d odd in [-15, 15]: every entry is read,
 // from entry `start` on, and the wanted one kept by mask.
-void lookup_ct(const ostra_curve_ops *c, const affine_table *t, int32_t d, uint32_t start, uint32_t *x, uint32_t *y) {
+void lookup_ct(const ostra_curve_ops *c, const entries &t, int32_t d, uint32_t start, uint32_t *x, uint32_t *y) {
     const uint32_t L = c->f.L;
     const uint32_t sign = ostra_barrier(static_cast<uint32_t>(d >> 31));
     const uint32_t magnitude = (static_cast<uint32_t>(d) ^ sign) - sign;
@@ -146,9 +173,10 @@ void lookup_ct(const ostra_curve_ops *c, const affine_table *t, int32_t d, uint3
     for (uint32_t j = 0; j < kEntries; ++j) {
         const uint32_t e = (start + j) & (kEntries - 1);
         const uint32_t take = ostra_mask_eq(e, index);
+        const uint32_t *ex = t.x(e), *ey = t.y(e);
         for (uint32_t i = 0; i < L; ++i) {
-            x[i] |= t->x[e][i] & take;
-            y[i] |= t->y[e][i] & take;
+            x[i] |= ex[i] & take;
+            y[i] |= ey[i] & take;
         }
     }
     uint32_t neg[OSTRA_LIMBS];
@@ -166,20 +194,22 @@ void affine_point(const ostra_curve_ops *c, ostra_point *out, const uint32_t *x,
     out->flags = OSTRA_POINT_Z_ONE;
 }
 
-void lookup_public(const ostra_curve_ops *c, const affine_table *t, int32_t d, ostra_point *out) {
+void lookup_public(const ostra_curve_ops *c, const entries &t, int32_t d, ostra_point *out) {
     const uint32_t index = static_cast<uint32_t>((d < 0 ? -d : d) - 1) / 2;
-    affine_point(c, out, t->x[index], t->y[index]);
+    affine_point(c, out, t.x(index), t.y(index));
     if (d < 0) ostra_neg(out->Y, out->Y, &c->ctx->p_mod);
 }
 
-// -sigma (15 + k mod 2) P, the correction that turns J P into k P.
-void correction_point(const ostra_curve_ops *c, const affine_table *t, const recoded *r, ostra_point *out) {
+// -sigma (15 + k mod 2) P, the correction that turns J P into k P, from
+// 15 P and 16 P.
+void correction_from(const ostra_curve_ops *c, const uint32_t *x15, const uint32_t *y15, const uint32_t *x16,
+                     const uint32_t *y16, const recoded *r, ostra_point *out) {
     const uint32_t L = c->f.L;
     uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS], neg[OSTRA_LIMBS];
-    ostra_copy(x, t->x[kEntries - 1], L);
-    ostra_copy(y, t->y[kEntries - 1], L);
-    ostra_cmov(x, t->x[kEntries], L, r->odd);
-    ostra_cmov(y, t->y[kEntries], L, r->odd);
+    ostra_copy(x, x15, L);
+    ostra_copy(y, y15, L);
+    ostra_cmov(x, x16, L, r->odd);
+    ostra_cmov(y, y16, L, r->odd);
     ostra_neg(neg, y, &c->ctx->p_mod);
     ostra_cmov(y, neg, L, ~r->negative);
     affine_point(c, out, x, y);
@@ -188,49 +218,88 @@ void correction_point(const ostra_curve_ops *c, const affine_table *t, const rec
     ostra_wipe(neg, sizeof neg);
 }
 
-int32_t mul_secret(ostra_curve_ops *c, ostra_point *out, const affine_table *t, const recoded *r) {
-    const vesk_ecc_ctx *ctx = c->ctx;
-    const ostra_modulus *p = &ctx->p_mod;
-    ostra_field *f = &c->f;
-    const uint32_t L = f->L;
-    int32_t rc = 0;
-    uint32_t offsets[OSTRA_LIMBS] = {};
-    rc |= ostra_random_limbs(offsets, &ctx->n_mod);
-    auto start_of = [&](uint32_t i) { return (offsets[((4 * i) >> 5) % OSTRA_LIMBS] >> ((4 * i) & 31)) & 7u; };
+void correction_point(const ostra_curve_ops *c, const affine_table *t, const recoded *r, ostra_point *out) {
+    correction_from(c, t->x[kEntries - 1], t->y[kEntries - 1], t->x[kEntries], t->y[kEntries], r, out);
+}
 
-    uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS], lambda[OSTRA_LIMBS] = {}, l2[OSTRA_LIMBS];
-    const uint32_t top = r->count - 1;
-    lookup_ct(c, t, r->digit[top], start_of(top), x, y);
-    // Random projective coordinates for the start: (X l^2, Y l^3, l).
-    rc |= ostra_random_below(lambda, 1, p);
+// With the fixed-base table: 15 G is row 0's last entry, 16 G row 1's first.
+void base_correction(const ostra_curve_ops *c, const ostra_base_table *bt, const recoded *r, ostra_point *out) {
+    const entries r0 = base_row(bt, 0), r1 = base_row(bt, 1);
+    correction_from(c, r0.x(kEntries - 1), r0.y(kEntries - 1), r1.x(0), r1.y(0), r, out);
+}
+
+// Random projective coordinates for a start point: (x l^2, y l^3, l).
+int32_t blinded_start(ostra_curve_ops *c, ostra_point *out, const uint32_t *x, const uint32_t *y) {
+    ostra_field *f = &c->f;
+    uint32_t lambda[OSTRA_LIMBS] = {}, l2[OSTRA_LIMBS];
+    const int32_t rc = ostra_random_below(lambda, 1, &c->ctx->p_mod);
     vesk_SW_memset(out, 0, sizeof *out);
     fe_sqr(f, l2, lambda);
     fe_mul(f, out->X, x, l2);
     fe_mul(f, l2, l2, lambda);
     fe_mul(f, out->Y, y, l2);
-    ostra_copy(out->Z, lambda, L);
+    ostra_copy(out->Z, lambda, f->L);
     out->flags = 0;
+    ostra_wipe(lambda, sizeof lambda);
+    ostra_wipe(l2, sizeof l2);
+    return rc;
+}
 
+// Random scan offsets, three bits per digit position.
+struct scan_offsets {
+    uint32_t bits[OSTRA_LIMBS] = {};
+    uint32_t of(uint32_t i) const { return (bits[((4 * i) >> 5) % OSTRA_LIMBS] >> ((4 * i) & 31)) & 7u; }
+};
+
+// The working values of a secret product, wiped when it ends.
+struct secret_work {
+    scan_offsets offsets;
+    uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS];
+    ostra_point v, sum;
+    ~secret_work() { ostra_wipe(this, sizeof *this); }
+};
+
+// J G for a secret k over the fixed-base table, then the correction.
+int32_t mul_base_secret(ostra_curve_ops *c, ostra_point *out, const ostra_base_table *bt, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    secret_work w;
+    int32_t rc = ostra_random_limbs(w.offsets.bits, &ctx->n_mod);
+    lookup_ct(c, base_row(bt, 0), r->digit[0], w.offsets.of(0), w.x, w.y);
+    rc |= blinded_start(c, out, w.x, w.y);
+    uint32_t coincidence = 0;
+    const uint32_t top = r->count - 1;
+    for (uint32_t i = 1; i < top; ++i) {
+        lookup_ct(c, base_row(bt, i), r->digit[i], w.offsets.of(i), w.x, w.y);
+        coincidence |= ostra_jac_add_affine(c, out, out, w.x, w.y, nullptr);
+    }
+    rc |= ostra_fail_if(coincidence);
+    lookup_ct(c, base_row(bt, top), r->digit[top], w.offsets.of(top), w.x, w.y);
+    affine_point(c, &w.v, w.x, w.y);
+    ostra_point_add_ct(&w.sum, out, &w.v, ctx);
+    base_correction(c, bt, r, &w.v);
+    ostra_point_add_ct(out, &w.sum, &w.v, ctx);
+    vesk_SW_memcpy(&w.sum, out, sizeof w.sum);
+    return rc | ostra_point_normalise_ct(out, &w.sum, ctx);
+}
+
+int32_t mul_secret(ostra_curve_ops *c, ostra_point *out, const affine_table *t, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    secret_work w;
+    int32_t rc = ostra_random_limbs(w.offsets.bits, &ctx->n_mod);
+    const entries te = entries_of(t);
+    const uint32_t top = r->count - 1;
+    lookup_ct(c, te, r->digit[top], w.offsets.of(top), w.x, w.y);
+    rc |= blinded_start(c, out, w.x, w.y);
     uint32_t coincidence = 0;
     for (uint32_t i = top; i-- > 0;) {
         for (int s = 0; s < 4; ++s) ostra_jac_double(c, out, out);
-        lookup_ct(c, t, r->digit[i], start_of(i), x, y);
-        coincidence |= ostra_jac_add_affine(c, out, out, x, y, nullptr);
+        lookup_ct(c, te, r->digit[i], w.offsets.of(i), w.x, w.y);
+        coincidence |= ostra_jac_add_affine(c, out, out, w.x, w.y, nullptr);
     }
     rc |= ostra_fail_if(coincidence);
-
-    ostra_point v, sum;
-    correction_point(c, t, r, &v);
-    ostra_point_add_ct(&sum, out, &v, ctx);
-    rc |= ostra_point_normalise_ct(out, &sum, ctx);
-    ostra_wipe(offsets, sizeof offsets);
-    ostra_wipe(x, sizeof x);
-    ostra_wipe(y, sizeof y);
-    ostra_wipe(lambda, sizeof lambda);
-    ostra_wipe(l2, sizeof l2);
-    ostra_wipe(&v, sizeof v);
-    ostra_wipe(&sum, sizeof sum);
-    return rc;
+    correction_point(c, t, r, &w.v);
+    ostra_point_add_ct(&w.sum, out, &w.v, ctx);
+    return rc | ostra_point_normalise_ct(out, &w.sum, ctx);
 }
 
 // Accumulator for the public scalars: starts at infinity.
@@ -246,13 +315,13 @@ int32_t mul_public(ostra_curve_ops *c, ostra_point *out, const affine_table *con
     ostra_point_set_infinity(out, ctx);
     const uint32_t top = codes[0]->count - 1;
     for (uint32_t j = 0; j < count; ++j) {
-        lookup_public(c, tables[j], codes[j]->digit[top], &q);
+        lookup_public(c, entries_of(tables[j]), codes[j]->digit[top], &q);
         rc |= add_public(out, &q, ctx);
     }
     for (uint32_t i = top; i-- > 0;) {
         for (int s = 0; s < 4; ++s) rc |= ostra_point_double(out, out, ctx);
         for (uint32_t j = 0; j < count; ++j) {
-            lookup_public(c, tables[j], codes[j]->digit[i], &q);
+            lookup_public(c, entries_of(tables[j]), codes[j]->digit[i], &q);
             rc |= add_public(out, &q, ctx);
         }
     }
@@ -260,9 +329,29 @@ int32_t mul_public(ostra_curve_ops *c, ostra_point *out, const affine_table *con
         correction_point(c, tables[j], codes[j], &q);
         rc |= add_public(out, &q, ctx);
     }
-    ostra_point sum;
-    vesk_SW_memcpy(&sum, out, sizeof sum);
-    rc |= ostra_point_normalise(out, &sum, ctx);
+    return rc;
+}
+
+// out = sum made affine.
+int32_t normalised(ostra_point *out, const ostra_point *sum, const vesk_ecc_ctx *ctx) {
+    ostra_point copy;
+    vesk_SW_memcpy(&copy, sum, sizeof copy);
+    return ostra_point_normalise(out, &copy, ctx);
+}
+
+// k G for a public k over the fixed-base table: the digits' entries added
+// up (branching on the public digits and sums).
+int32_t mul_base_public(ostra_curve_ops *c, ostra_point *out, const ostra_base_table *bt, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    int32_t rc = 0;
+    ostra_point q;
+    ostra_point_set_infinity(out, ctx);
+    for (uint32_t i = 0; i < r->count; ++i) {
+        lookup_public(c, base_row(bt, i), r->digit[i], &q);
+        rc |= add_public(out, &q, ctx);
+    }
+    base_correction(c, bt, r, &q);
+    rc |= add_public(out, &q, ctx);
     return rc;
 }
 
@@ -282,8 +371,25 @@ int32_t ostra_scalar_mul(ostra_point *out, const uint32_t *k, const ostra_point 
     const bool public_scalar = (flags & OSTRA_MUL_PUBLIC) != 0;
     ostra_curve_ops c;
     ostra_ops_init(&c, ctx);
-    affine_table t;
     recoded r;
+    const ostra_base_table *bt = (flags & OSTRA_MUL_OWN_DIGITS) ? nullptr : ostra_base_for(ctx, P);
+    if (bt != nullptr) {
+        int32_t rc = recode(&r, k, ctx, 0);
+        if (r.count != bt->digits) {
+            ostra_point_set_infinity(out, ctx);
+            rc = -1;
+        } else if (public_scalar) {
+            ostra_point sum;
+            rc |= mul_base_public(&c, &sum, bt, &r);
+            rc |= ostra_point_normalise(out, &sum, ctx);
+        } else {
+            rc |= mul_base_secret(&c, out, bt, &r);
+        }
+        if (!public_scalar) ostra_wipe(&r, sizeof r);
+        ostra_ops_wipe(&c);
+        return rc;
+    }
+    affine_table t;
     int32_t rc = build_table(&c, &t, P, public_scalar);
     rc |= recode(&r, k, ctx, public_scalar ? flags : flags & ~OSTRA_MUL_OWN_DIGITS);
     if (r.count == 0) {
@@ -293,6 +399,7 @@ int32_t ostra_scalar_mul(ostra_point *out, const uint32_t *k, const ostra_point 
         const affine_table *tables[1] = {&t};
         const recoded *codes[1] = {&r};
         rc |= mul_public(&c, out, tables, codes, 1);
+        rc |= normalised(out, out, ctx);
     } else {
         rc |= mul_secret(&c, out, &t, &r);
     }
@@ -318,6 +425,28 @@ int32_t ostra_scalar_mul2_public(ostra_point *out, const uint32_t *k1, const ost
     }
     ostra_curve_ops c;
     ostra_ops_init(&c, ctx);
+    if (const ostra_base_table *bt = ostra_base_for(ctx, P1)) {
+        // k1 G from the fixed-base table, k2 P2 by windows, then the sum.
+        affine_table t2;
+        recoded r1, r2;
+        ostra_point a, b, sum;
+        int32_t rc = recode(&r1, k1, ctx, 0);
+        rc |= recode(&r2, k2, ctx, 0);
+        rc |= build_table(&c, &t2, P2, true);
+        if (r1.count != bt->digits || r2.count == 0) {
+            ostra_point_set_infinity(out, ctx);
+            ostra_ops_wipe(&c);
+            return -1;
+        }
+        const affine_table *tables[1] = {&t2};
+        const recoded *codes[1] = {&r2};
+        rc |= mul_base_public(&c, &a, bt, &r1);
+        rc |= mul_public(&c, &b, tables, codes, 1);
+        rc |= ostra_point_add(&sum, &a, &b, ctx);
+        rc |= normalised(out, &sum, ctx);
+        ostra_ops_wipe(&c);
+        return rc;
+    }
     affine_table t1, t2;
     recoded r1, r2;
     int32_t rc = build_table(&c, &t1, P1, true);
@@ -331,6 +460,7 @@ int32_t ostra_scalar_mul2_public(ostra_point *out, const uint32_t *k1, const ost
         const affine_table *tables[2] = {&t1, &t2};
         const recoded *codes[2] = {&r1, &r2};
         rc |= mul_public(&c, out, tables, codes, 2);
+        rc |= normalised(out, out, ctx);
     }
     ostra_ops_wipe(&c);
     return rc;
