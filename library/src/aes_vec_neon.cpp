@@ -19,11 +19,8 @@ namespace {
 
 struct Neon {
     using reg = uint8x16_t;
-#if defined(__aarch64__)
+    // Blocks in flight to cover the table lookups' latency.
     static constexpr int kLanes = 4;
-#else
-    static constexpr int kLanes = 2;
-#endif
     AES_VEC_INLINE reg load(const uint8_t *p) { return vld1q_u8(p); }
     AES_VEC_INLINE void store(uint8_t *p, reg v) { vst1q_u8(p, v); }
     AES_VEC_INLINE reg x(reg a, reg b) { return veorq_u8(a, b); }

@@ -35,12 +35,10 @@ namespace {
 
 struct Ssse3 {
     using reg = __m128i;
-    // Eight registers in the 32-bit build, sixteen in the 64-bit one.
-#if defined(__x86_64__)
-    static constexpr int kLanes = 4;
-#else
-    static constexpr int kLanes = 2;
-#endif
+    // Each round is a chain of dependent shuffles: eight blocks in flight
+    // fill the shuffle units, in the 32-bit build too (its spills are loads
+    // off the chains).
+    static constexpr int kLanes = 8;
     AES_VEC_INLINE reg load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
     AES_VEC_INLINE void store(uint8_t *p, reg v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
     AES_VEC_INLINE reg x(reg a, reg b) { return _mm_xor_si128(a, b); }
