@@ -10,19 +10,34 @@
  * residue keeps the parity, which is the carry-less bit. The multiplier's
  * time does not depend on the operands on the processors this runs on.
  */
+#include <string.h>
+
 #include "aes_backend.h"
 #include "sw_support.h"
 
 namespace {
 
+// Whole-word loads and stores: the byte-at-a-time forms cost 64-bit shifts
+// in the 32-bit build, at every block.
 inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
+    uint32_t hi, lo;
+    memcpy(&hi, p, 4);
+    memcpy(&lo, p + 4, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    hi = __builtin_bswap32(hi);
+    lo = __builtin_bswap32(lo);
+#endif
+    return static_cast<uint64_t>(hi) << 32 | lo;
 }
 
 inline void store_be64(uint8_t *p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+    uint32_t hi = static_cast<uint32_t>(v >> 32), lo = static_cast<uint32_t>(v);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    hi = __builtin_bswap32(hi);
+    lo = __builtin_bswap32(lo);
+#endif
+    memcpy(p, &hi, 4);
+    memcpy(p + 4, &lo, 4);
 }
 
 inline __attribute__((always_inline)) uint64_t clmul32(uint32_t x, uint32_t y) {
