@@ -24,7 +24,7 @@ inline void store_be32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-inline bool uses_hw(const aes_key_schedule *ks) {
+[[maybe_unused]] inline bool uses_hw(const aes_key_schedule *ks) {
 #if AES_HAVE_HW
     return (ks->impl & AES_IMPL_HW_AES) != 0;
 #else
@@ -33,7 +33,7 @@ inline bool uses_hw(const aes_key_schedule *ks) {
 #endif
 }
 
-inline bool uses_vec(const aes_key_schedule *ks) {
+[[maybe_unused]] inline bool uses_vec(const aes_key_schedule *ks) {
 #if AES_HAVE_VEC
     return (ks->impl & AES_IMPL_VEC) != 0;
 #else

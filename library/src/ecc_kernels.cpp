@@ -9,7 +9,9 @@
 #include "mont_column.h"
 
 // Complete unrolling at these sizes is the point of the file.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3", "unroll-loops")
+#endif
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-inline bool hw_hash(const gcm_state *st) {
+[[maybe_unused]] inline bool hw_hash(const gcm_state *st) {
 #if AES_HAVE_HW
     return (st->ks.impl & AES_IMPL_HW_CLMUL) != 0;
 #else
@@ -27,7 +27,7 @@ inline bool hw_hash(const gcm_state *st) {
 #endif
 }
 
-inline void mul(const gcm_state *st, uint8_t y[16], const uint8_t x[16]) {
+inline void mul([[maybe_unused]] const gcm_state *st, uint8_t y[16], const uint8_t x[16]) {
 #if AES_HAVE_HW
     if (hw_hash(st)) return ghash_hw_mul(y, x);
 #endif
