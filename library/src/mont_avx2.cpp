@@ -58,12 +58,15 @@ extern "C" AVX2_ENTRY int32_t vesk_SW_mont_exp_ct_avx2(uint32_t *out, const uint
 extern "C" {
 
 uint32_t vesk_SW_mont_vector_kernel(void) {
-    // At most three queries: under a hypervisor each one may cost microseconds.
+    // Leaf 0, then 1, then 7 only on a processor with AVX: under a
+    // hypervisor each query may cost microseconds.
     unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return VESK_SW_MONT_KERNEL_WORDS;
+    const unsigned max_leaf = __get_cpuid_max(0, nullptr);
+    if (max_leaf < 1) return VESK_SW_MONT_KERNEL_WORDS;
+    __cpuid(1, a, b, c, d);
     const uint32_t sse2 = (d >> 26) & 1u ? uint32_t{VESK_SW_MONT_KERNEL_VECTOR} : uint32_t{VESK_SW_MONT_KERNEL_WORDS};
     const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((c & (osxsave | avx)) != (osxsave | avx) || __get_cpuid_max(0, nullptr) < 7) return sse2;
+    if ((c & (osxsave | avx)) != (osxsave | avx) || max_leaf < 7) return sse2;
     // The system must save the vector registers' upper halves.
     uint32_t xcr0_lo, xcr0_hi;
     __asm__ volatile("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
