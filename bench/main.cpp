@@ -9,6 +9,7 @@
 // operations per second; a ratio is basalt's speed over the peer's (above
 // 1: basalt is faster).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,6 +38,9 @@ Registered &registry() {
 
 class RowReporter : public benchmark::ConsoleReporter {
 public:
+    // Colour only on a terminal: the tabular layout either way.
+    RowReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
