@@ -33,23 +33,22 @@ buildsan: deps $(BUILD)/32-san/CMakeCache.txt
 SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_return=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# All three trees run even when one fails; the last line counts them all.
 test: build64 build32 buildsan
-	$(CTEST) --test-dir $(BUILD)/64 --output-on-failure -j $(JOBS)
-	$(CTEST) --test-dir $(BUILD)/32 --output-on-failure -j $(JOBS)
-	$(SAN_ENV) $(CTEST) --test-dir $(BUILD)/32-san --output-on-failure -j $(JOBS)
+	CTEST="$(CTEST)" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32 $(SAN_ENV) $(BUILD)/32-san
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32
 	@$(BUILD)/32/tools/vesk demo
 
 # Each word size writes its measured rows; the summary puts both side by
-# side (build/bench/summary.json holds the ratios). Colour only on a terminal.
+# side (build/bench/summary.json holds the ratios).
 bench: build64 build32
 	@mkdir -p $(BUILD)/bench
-	@color=$$([ -t 1 ] && echo true || echo false); rows=""; \
+	@rows=""; \
 	for t in 64 32; do \
 	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; \
-	    $(BUILD)/$$t/bench/vesk-bench --benchmark_color=$$color --rows=$(BUILD)/bench/rows-$$t.json || exit 1; \
+	    $(BUILD)/$$t/bench/vesk-bench --rows=$(BUILD)/bench/rows-$$t.json || exit 1; \
 	    rows="$$rows $(BUILD)/bench/rows-$$t.json"; \
 	  else echo "== $$t-bit: no benchmarks yet =="; fi; done; \
 	bin=$(BUILD)/64/bench/vesk-bench; [ -x $$bin ] || bin=$(BUILD)/32/bench/vesk-bench; \

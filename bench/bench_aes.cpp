@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_basalt.h"
+#include "basalt_binding.h"
 
 namespace {
 
@@ -249,15 +249,19 @@ void mbedtls_case(benchmark::State &state, AesCase c) {
 }
 
 const int kRegistered = [] {
-    using vesk::bench::add_case;
     using vesk::bench::Peer;
     for (const AesCase &c : kCases) {
-        for (Path path : {Path::Native, Path::Vector, Path::Scalar})
-            add_case(c.name, Peer::Basalt, vesk::bench::path_word(path),
-                     [c, path](benchmark::State &s) { basalt_case(s, c, path); }, kSizes)
+        auto cases = vesk::bench::register_family(c.name,
+                                                  {[c](benchmark::State &s) { basalt_case(s, c, Path::Native); },
+                                                   [c](benchmark::State &s) { openssl_case(s, c); },
+                                                   [c](benchmark::State &s) { mbedtls_case(s, c); }},
+                                                  kSizes, benchmark::kNanosecond);
+        for (auto *b : cases) b->MinTime(0.1);
+        // The pinned paths beside the native one.
+        for (Path path : {Path::Vector, Path::Scalar})
+            vesk::bench::add_case(c.name, Peer::Basalt, vesk::bench::path_word(path),
+                                  [c, path](benchmark::State &s) { basalt_case(s, c, path); }, kSizes)
                 ->MinTime(0.1);
-        add_case(c.name, Peer::OpenSsl, "", [c](benchmark::State &s) { openssl_case(s, c); }, kSizes)->MinTime(0.1);
-        add_case(c.name, Peer::MbedTls, "", [c](benchmark::State &s) { mbedtls_case(s, c); }, kSizes)->MinTime(0.1);
     }
     return 0;
 }();

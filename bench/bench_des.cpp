@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_basalt.h"
+#include "basalt_binding.h"
 
 namespace {
 
@@ -231,20 +231,12 @@ void mbedtls_setup(benchmark::State &state, DesCase c) {
 }
 
 const int kRegistered = [] {
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
+    using vesk::bench::register_family;
     using Fn = void (*)(benchmark::State &, DesCase);
     const Fn bulk[] = {basalt_bulk, openssl_bulk, mbedtls_bulk};
     const Fn setup[] = {basalt_setup, openssl_setup, mbedtls_setup};
-    const Peer peers[] = {Peer::Basalt, Peer::OpenSsl, Peer::MbedTls};
-    for (const DesCase &c : kBulkCases)
-        for (int p = 0; p < 3; ++p)
-            add_case(c.name, peers[p], p == 0 ? "native" : "", [c, f = bulk[p]](benchmark::State &s) { f(s, c); },
-                     {kBulkBytes});
-    for (const DesCase &c : kSetupCases)
-        for (int p = 0; p < 3; ++p)
-            add_case(c.name, peers[p], p == 0 ? "native" : "", [c, f = setup[p]](benchmark::State &s) { f(s, c); },
-                     {8});
+    for (const DesCase &c : kBulkCases) register_family(c.name, c, bulk, {kBulkBytes}, benchmark::kNanosecond);
+    for (const DesCase &c : kSetupCases) register_family(c.name, c, setup, {8}, benchmark::kNanosecond);
     return 0;
 }();
 

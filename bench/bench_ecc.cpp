@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_basalt.h"
+#include "basalt_binding.h"
 
 namespace {
 
@@ -334,26 +334,13 @@ void mbedtls_ecdh(benchmark::State &state) {
 }
 
 const int kRegistered = [] {
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
-    using Fn = void (*)(benchmark::State &);
-    struct Family {
-        const char *name;
-        Fn by[3];
-    };
-    const Family families[] = {
-        {"ecc_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}},
-        {"ecdsa_sign", {basalt_sign, openssl_sign, mbedtls_sign}},
-        {"ecdsa_verify", {basalt_verify, openssl_verify, mbedtls_verify}},
-        {"ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}},
-    };
     std::vector<int64_t> bits;
     for (const CurveCase &c : kCurves) bits.push_back(c.bits);
-    for (const Family &f : families) {
-        add_case(f.name, Peer::Basalt, "native", f.by[0], bits)->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::OpenSsl, "", f.by[1], bits)->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::MbedTls, "", f.by[2], bits)->Unit(benchmark::kMicrosecond);
-    }
+    using vesk::bench::register_family;
+    register_family("ecc_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, bits);
+    register_family("ecdsa_sign", {basalt_sign, openssl_sign, mbedtls_sign}, bits);
+    register_family("ecdsa_verify", {basalt_verify, openssl_verify, mbedtls_verify}, bits);
+    register_family("ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}, bits);
     return 0;
 }();
 

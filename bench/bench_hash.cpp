@@ -15,7 +15,7 @@
 
 #include <openssl/hmac.h>
 
-#include "bench_basalt.h"
+#include "basalt_binding.h"
 
 namespace {
 
@@ -196,20 +196,12 @@ void mbedtls_digest(benchmark::State &state, HashCase c) { mbedtls_case(state, c
 void mbedtls_hmac(benchmark::State &state, HashCase c) { mbedtls_case(state, c, true); }
 
 const int kRegistered = [] {
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
+    using vesk::bench::register_family;
     using Fn = void (*)(benchmark::State &, HashCase);
     const Fn digest[] = {basalt_digest, openssl_digest, mbedtls_digest};
     const Fn hmac[] = {basalt_hmac, openssl_hmac, mbedtls_hmac};
-    const Peer peers[] = {Peer::Basalt, Peer::OpenSsl, Peer::MbedTls};
-    for (const HashCase &c : kDigests)
-        for (int p = 0; p < 3; ++p)
-            add_case(c.name, peers[p], p == 0 ? "native" : "", [c, f = digest[p]](benchmark::State &s) { f(s, c); },
-                     kSizes);
-    for (const HashCase &c : kHmacs)
-        for (int p = 0; p < 3; ++p)
-            add_case(c.name, peers[p], p == 0 ? "native" : "", [c, f = hmac[p]](benchmark::State &s) { f(s, c); },
-                     kSizes);
+    for (const HashCase &c : kDigests) register_family(c.name, c, digest, kSizes, benchmark::kNanosecond);
+    for (const HashCase &c : kHmacs) register_family(c.name, c, hmac, kSizes, benchmark::kNanosecond);
     return 0;
 }();
 

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "bench_basalt.h"
-#include "p256_fixture.h"
+#include "basalt_binding.h"
+#include "ec/p256_fixture.h"
 
 namespace {
 
@@ -271,24 +271,11 @@ void mbedtls_ecdh(benchmark::State &state) {
 #pragma GCC diagnostic pop
 
 const int kRegistered = [] {
-    using Fn = void (*)(benchmark::State &);
-    struct Family {
-        const char *name;
-        Fn by[3];
-    };
-    const Family families[] = {
-        {"p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}},
-        {"p256_sign", {basalt_sign, openssl_sign, mbedtls_sign}},
-        {"p256_verify", {basalt_verify, openssl_verify, mbedtls_verify}},
-        {"p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}},
-    };
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
-    for (const Family &f : families) {
-        add_case(f.name, Peer::Basalt, "native", f.by[0], {256})->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::OpenSsl, "", f.by[1], {256})->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::MbedTls, "", f.by[2], {256})->Unit(benchmark::kMicrosecond);
-    }
+    using vesk::bench::register_family;
+    register_family("p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, {256});
+    register_family("p256_sign", {basalt_sign, openssl_sign, mbedtls_sign}, {256});
+    register_family("p256_verify", {basalt_verify, openssl_verify, mbedtls_verify}, {256});
+    register_family("p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}, {256});
     return 0;
 }();
 

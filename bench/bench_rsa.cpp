@@ -7,7 +7,7 @@
 //   rsa_sign_pss/<peer>/<bits>        PSS with SHA-256 and a 32-byte salt
 //   rsa_encrypt_pkcs1, rsa_encrypt_oaep, rsa_verify_pkcs1, rsa_verify_pss:
 //                                     the public counterparts (e = 65537)
-//   rsa_keygen_2048/<peer>            the median of kKeygenRuns generations
+//   rsa_keygen/<peer>/2048            the median of kKeygenRuns generations
 //
 // basalt's private operation is non-CRT and blinded; OpenSSL and mbedTLS
 // use CRT with their own blinding. One key per size, made once by OpenSSL
@@ -16,11 +16,11 @@
 // filled before each run, outside the timing). Before timing, basalt's
 // output is checked once by OpenSSL: decryptions give the message back,
 // PKCS#1 signatures equal OpenSSL's, PSS signatures and encryptions are
-// verified or decrypted by OpenSSL, and verdicts flip on a changed byte.
+// verified or decrypted by OpenSSL, and verdicts flip on a changed byte;
+// a generated key is checked by OpenSSL after its run.
 #include <benchmark/benchmark.h>
 #include <mbedtls/rsa.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -31,15 +31,14 @@
 #include <string>
 #include <vector>
 
-#include "bench_basalt.h"
+#include "registration.h"
+#include "rsa_setup.h"
 
 namespace {
 
-using vesk::bench::BasaltBinding;
-using vesk::bench::Path;
-using Bytes = std::vector<uint8_t>;
+using vesk::bench::Bytes;
+using vesk::test::BasaltHarness;
 
-const int kSizes[] = {1024, 2048, 3072, 4096};
 constexpr int kKeygenRuns = 9;
 
 enum Op { kDecryptPkcs1, kDecryptOaep, kSignPkcs1, kSignPss, kEncryptPkcs1, kEncryptOaep, kVerifyPkcs1, kVerifyPss };
@@ -47,21 +46,11 @@ enum Op { kDecryptPkcs1, kDecryptOaep, kSignPkcs1, kSignPss, kEncryptPkcs1, kEnc
 bool is_oaep_or_pss(Op op) { return op == kDecryptOaep || op == kSignPss || op == kEncryptOaep || op == kVerifyPss; }
 
 struct Key {
-    EVP_PKEY *pkey = nullptr;
-    Bytes n, e, d, p, q;
+    const vesk::bench::RsaKey *parts = nullptr;
     Bytes message;  // 32 bytes: a digest, or a message to encrypt
     // Inputs of the private and public operations, made by OpenSSL.
     std::map<Op, Bytes> input;
 };
-
-Bytes bn_bytes(const EVP_PKEY *pkey, const char *name) {
-    BIGNUM *bn = nullptr;
-    EVP_PKEY_get_bn_param(pkey, name, &bn);
-    Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
-    BN_bn2bin(bn, out.data());
-    BN_free(bn);
-    return out;
-}
 
 EVP_PKEY_CTX *openssl_ctx(EVP_PKEY *pkey, Op op) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(pkey, nullptr);
@@ -101,12 +90,7 @@ const Key &key_for(int bits) {
     auto it = keys.find(bits);
     if (it != keys.end()) return it->second;
     Key k;
-    k.pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
-    k.n = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_N);
-    k.e = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_E);
-    k.d = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_D);
-    k.p = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1);
-    k.q = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2);
+    k.parts = &vesk::bench::rsa_key(bits);
     for (int i = 0; i < 32; ++i) k.message.push_back(static_cast<uint8_t>(i * 37 + 11));
     // Ciphertexts for the decryptions, signatures for the verifications.
     const std::pair<Op, Op> made[] = {{kEncryptPkcs1, kDecryptPkcs1},
@@ -114,8 +98,8 @@ const Key &key_for(int bits) {
                                       {kSignPkcs1, kVerifyPkcs1},
                                       {kSignPss, kVerifyPss}};
     for (const auto &[maker, user] : made) {
-        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, maker);
-        Bytes out(k.n.size());
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, maker);
+        Bytes out(k.parts->n.size());
         size_t len = out.size();
         if (maker == kEncryptPkcs1 || maker == kEncryptOaep)
             EVP_PKEY_encrypt(ctx, out.data(), &len, k.message.data(), k.message.size());
@@ -130,28 +114,9 @@ const Key &key_for(int bits) {
 
 // ---- basalt
 
-struct BasaltRsa {
-    BasaltBinding h{Path::Native};
-    basalt_rsa_ops *rsa = nullptr;
-    vesk_bigint n{}, e{}, d{};
-    vesk_rsa_key key{};
-
-    explicit BasaltRsa(const Key &k) {
-        rsa = h.root()->rsa_ops;
-        basalt_bigint_ops *big = h.root()->bigint_ops;
-        big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&e, k.e.data(), static_cast<uint32_t>(k.e.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&d, k.d.data(), static_cast<uint32_t>(k.d.size()));
-        key.n = &n;
-        key.e = &e;
-        key.d = &d;
-    }
-    uint32_t last_len = 0;
+struct BasaltRsa : vesk::bench::BasaltRsaKey {
+    using BasaltRsaKey::BasaltRsaKey;
     uint32_t run(Op op, const Bytes &in, Bytes &out) {
-        const uint32_t rc = run_once(op, in, out);
-        return rc;
-    }
-    uint32_t run_once(Op op, const Bytes &in, Bytes &out) {
         const vesk_rsa_oaep_params oaep{3, nullptr, 0};  // OAEP with SHA-256 and MGF1-SHA-256
         const vesk_rsa_pss_params pss{SW_HASH_ALG_SHA256, 32};
         const uint32_t in_len = static_cast<uint32_t>(in.size());
@@ -177,15 +142,16 @@ struct BasaltRsa {
                                        in.data(), in_len);
     }
     Bytes digest_;
+    uint32_t last_len = 0;  // the output length of the last run
 };
 
 bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out);
 
 void basalt_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k);
+    BasaltRsa b(*k.parts);
     b.digest_ = k.message;
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
     if (!vesk::bench::check_output(state, openssl_agrees(k, op, b, out))) return;
     for (auto _ : state) {
@@ -198,10 +164,10 @@ void basalt_op(benchmark::State &state, Op op) {
 
 void openssl_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, op);
+    EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, op);
     if (ctx == nullptr) return state.SkipWithError("OpenSSL setup failed");
     const Bytes &in = k.input.at(op);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         size_t len = out.size();
         int rc = 0;
@@ -231,15 +197,15 @@ bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out) {
     case kDecryptOaep: return out == k.message;
     case kSignPkcs1: return out == k.input.at(kVerifyPkcs1);
     case kSignPss: {
-        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, kVerifyPss);
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, kVerifyPss);
         const bool ok = ctx != nullptr && EVP_PKEY_verify(ctx, out.data(), out.size(), k.message.data(), 32) == 1;
         EVP_PKEY_CTX_free(ctx);
         return ok;
     }
     case kEncryptPkcs1:
     case kEncryptOaep: {
-        EVP_PKEY_CTX *ctx = openssl_ctx(k.pkey, op == kEncryptPkcs1 ? kDecryptPkcs1 : kDecryptOaep);
-        Bytes plain(k.n.size());
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, op == kEncryptPkcs1 ? kDecryptPkcs1 : kDecryptOaep);
+        Bytes plain(k.parts->n.size());
         size_t len = plain.size();
         const bool ok = ctx != nullptr && EVP_PKEY_decrypt(ctx, plain.data(), &len, out.data(), out.size()) == 1;
         EVP_PKEY_CTX_free(ctx);
@@ -250,7 +216,7 @@ bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out) {
         // OpenSSL made the signature; basalt must reject it once changed.
         Bytes bad = k.input.at(op);
         bad[bad.size() / 2] ^= 1;
-        Bytes scratch(k.n.size());
+        Bytes scratch(k.parts->n.size());
         return b.run(op, bad, scratch) != 0;
     }
     }
@@ -264,23 +230,16 @@ int mt_rng(void *state, unsigned char *out, size_t len) {
     return 0;
 }
 
-struct MbedRsa {
-    mbedtls_rsa_context rsa;
+struct MbedRsa : vesk::bench::MbedRsaKey {
     std::mt19937 rng{0x6d626564u};
-    MbedRsa(const Key &k, int padding) {
-        mbedtls_rsa_init(&rsa, padding, MBEDTLS_MD_SHA256);
-        mbedtls_rsa_import_raw(&rsa, k.n.data(), k.n.size(), k.p.data(), k.p.size(), k.q.data(), k.q.size(),
-                               k.d.data(), k.d.size(), k.e.data(), k.e.size());
-        mbedtls_rsa_complete(&rsa);
-    }
-    ~MbedRsa() { mbedtls_rsa_free(&rsa); }
+    MbedRsa(const Key &k, int padding) : MbedRsaKey(*k.parts, padding, MBEDTLS_MD_SHA256) {}
 };
 
 void mbedtls_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     MbedRsa m(k, is_oaep_or_pss(op) ? MBEDTLS_RSA_PKCS_V21 : MBEDTLS_RSA_PKCS_V15);
     const Bytes &in = k.input.at(op);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         size_t len = 0;
         int rc = 0;
@@ -352,8 +311,8 @@ bool openssl_accepts(const vesk_bigint &n, const vesk_bigint &e, const vesk_bigi
 }
 
 void basalt_keygen(benchmark::State &state) {
-    BasaltBinding b(Path::Native);
-    vesk::test::BasaltHarness &h = b.harness();
+    BasaltHarness h;
+    h.bind();
     std::mt19937 rng(0x6b657967u);
     vesk_bigint e{}, d{}, n{}, p{}, q{}, qInv{}, dP{}, dQ{};
     const uint8_t f4[] = {0x01, 0x00, 0x01};
@@ -396,33 +355,21 @@ const int kRegistered = [] {
         Op op;
     };
     const Family families[] = {
-        {"rsa_decrypt_pkcs1", kDecryptPkcs1}, {"rsa_decrypt_oaep", kDecryptOaep}, {"rsa_sign_pkcs1", kSignPkcs1},
+        {"rsa_decrypt_pkcs1", kDecryptPkcs1}, {"rsa_decrypt_oaep", kDecryptOaep},   {"rsa_sign_pkcs1", kSignPkcs1},
         {"rsa_sign_pss", kSignPss},           {"rsa_encrypt_pkcs1", kEncryptPkcs1}, {"rsa_encrypt_oaep", kEncryptOaep},
         {"rsa_verify_pkcs1", kVerifyPkcs1},   {"rsa_verify_pss", kVerifyPss},
     };
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
-    using Runner = void (*)(benchmark::State &, Op);
-    const std::pair<Peer, Runner> peers[] = {
-        {Peer::Basalt, basalt_op}, {Peer::OpenSsl, openssl_op}, {Peer::MbedTls, mbedtls_op}};
-    const std::vector<int64_t> sizes(std::begin(kSizes), std::end(kSizes));
     for (const Family &f : families) {
-        for (const auto &[peer, runner] : peers) {
-            const Op op = f.op;
-            const Runner run = runner;
-            add_case(f.name, peer, peer == Peer::Basalt ? "native" : "", [op, run](benchmark::State &s) { run(s, op); },
-                     sizes)
-                ->Unit(benchmark::kMicrosecond);
-        }
+        const Op op = f.op;
+        vesk::bench::register_family(
+            f.name,
+            {[op](benchmark::State &s) { basalt_op(s, op); }, [op](benchmark::State &s) { openssl_op(s, op); },
+             [op](benchmark::State &s) { mbedtls_op(s, op); }},
+            vesk::bench::kRsaSizes);
     }
-    const std::pair<Peer, void (*)(benchmark::State &)> keygens[] = {
-        {Peer::Basalt, basalt_keygen}, {Peer::OpenSsl, openssl_keygen}, {Peer::MbedTls, mbedtls_keygen}};
-    for (const auto &[peer, fn] : keygens) {
-        add_case("rsa_keygen", peer, peer == Peer::Basalt ? "native" : "", fn, {2048})
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (auto *b : vesk::bench::register_family("rsa_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, {2048},
+                                                benchmark::kMillisecond))
+        b->UseManualTime()->Iterations(1);
     return 0;
 }();
 

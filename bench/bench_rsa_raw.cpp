@@ -15,59 +15,41 @@
 // where the processor has it), vector (the same blinded exponentiation on
 // the SSE2 kernel, as an x86 processor without AVX2 runs it) and scalar (on
 // the word-serial kernel alone); the pinned ones are reached through the
-// probe twin, without the slot's byte conversions. One key per size,
+// trampoline twin, without the slot's byte conversions. One key per size,
 // made once by OpenSSL and loaded into all three; before timing, each
 // basalt result is compared once with OpenSSL's raw operation.
 #include <benchmark/benchmark.h>
 #include <mbedtls/bignum.h>
 #include <mbedtls/rsa.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
-#include <cstring>
 #include <map>
-#include <string>
 #include <vector>
 
-#include "bench_basalt.h"
+#include "registration.h"
+#include "rsa_setup.h"
+#include "support/endian.h"
 
 namespace {
 
-using vesk::bench::BasaltBinding;
+using vesk::bench::Bytes;
 using vesk::bench::Path;
-using Bytes = std::vector<uint8_t>;
-
-const int kSizes[] = {1024, 2048, 3072, 4096};
+using vesk::bench::rsa_key;
 
 struct Key {
-    EVP_PKEY *pkey = nullptr;
-    Bytes n, e, d, p, q;
+    const vesk::bench::RsaKey *parts = nullptr;
     Bytes message;  // below n
 };
-
-Bytes bn_bytes(const EVP_PKEY *pkey, const char *name, size_t len) {
-    BIGNUM *bn = nullptr;
-    EVP_PKEY_get_bn_param(pkey, name, &bn);
-    Bytes out(len);
-    BN_bn2binpad(bn, out.data(), static_cast<int>(len));
-    BN_free(bn);
-    return out;
-}
 
 const Key &key_for(int bits) {
     static std::map<int, Key> keys;
     auto it = keys.find(bits);
     if (it != keys.end()) return it->second;
     Key k;
-    k.pkey = EVP_RSA_gen(static_cast<unsigned>(bits));
+    k.parts = &rsa_key(bits);
     const size_t len = static_cast<size_t>(bits) / 8;
-    k.n = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_N, len);
-    k.e = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_E, 4);
-    k.d = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_D, len);
-    k.p = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR1, len / 2);
-    k.q = bn_bytes(k.pkey, OSSL_PKEY_PARAM_RSA_FACTOR2, len / 2);
     k.message.assign(len, 0);
     for (size_t i = 1; i < len; ++i) k.message[i] = static_cast<uint8_t>(i * 131 + 7);
     return keys.emplace(bits, std::move(k)).first->second;
@@ -75,22 +57,8 @@ const Key &key_for(int bits) {
 
 // ---- basalt
 
-struct BasaltRsa {
-    BasaltBinding h;
-    basalt_rsa_ops *rsa = nullptr;
-    vesk_bigint n{}, e{}, d{};
-    vesk_rsa_key key{};
-
-    BasaltRsa(const Key &k, Path path) : h(path) {
-        rsa = h.root()->rsa_ops;
-        basalt_bigint_ops *big = h.root()->bigint_ops;
-        big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&e, k.e.data(), static_cast<uint32_t>(k.e.size()));
-        big->vesk_SW_BIGINT_read_unsigned_bin(&d, k.d.data(), static_cast<uint32_t>(k.d.size()));
-        key.n = &n;
-        key.e = &e;
-        key.d = &d;
-    }
+struct BasaltRsa : vesk::bench::BasaltRsaKey {
+    using BasaltRsaKey::BasaltRsaKey;
     uint32_t run(uint32_t mode, const Bytes &in, Bytes &out) {
         key.type = mode == SW_RSA_MODE_PRIVATE ? VESK_RSA_KEY_PRIVATE : VESK_RSA_KEY_PUBLIC;
         uint32_t len = static_cast<uint32_t>(out.size());
@@ -102,8 +70,8 @@ Bytes openssl_raw(const Key &k, bool priv);
 
 void basalt_op(benchmark::State &state, uint32_t mode) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k, Path::Native);
-    Bytes out(k.n.size());
+    BasaltRsa b(*k.parts);
+    Bytes out(k.parts->n.size());
     if (b.run(mode, k.message, out) != 0) return state.SkipWithError("basalt exptmod failed");
     if (!vesk::bench::check_output(state, out == openssl_raw(k, mode == SW_RSA_MODE_PRIVATE))) return;
     for (auto _ : state) {
@@ -119,10 +87,10 @@ void basalt_public(benchmark::State &state) { basalt_op(state, SW_RSA_MODE_PUBLI
 // path, the word-serial one for the scalar path.
 void basalt_private_pinned(benchmark::State &state, Path path) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BasaltRsa b(k, path);
+    BasaltRsa b(*k.parts, path);
     using Fn = int32_t (*)(uint32_t, uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t,
                            uint32_t);
-    const Fn exp_on = reinterpret_cast<Fn>(b.h.probe("probe_rsa_blinded_exp_on"));
+    const Fn exp_on = reinterpret_cast<Fn>(b.h.trampoline("trampoline_rsa_blinded_exp_on"));
     const uint32_t kernel = path == Path::Vector ? 1 : 0;  // SSE2, words
     auto exp = [&](uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w, uint32_t dw) {
         return exp_on(kernel, out, m, d, n, w, dw);
@@ -135,10 +103,9 @@ void basalt_private_pinned(benchmark::State &state, Path path) {
     std::vector<uint32_t> out(w);
     if (exp(out.data(), m.limbs, b.d.limbs, b.n.limbs, w, dw) != 0) return state.SkipWithError("basalt failed");
     Bytes be(4 * w);
-    for (uint32_t j = 0; j < w; ++j)
-        for (int i = 0; i < 4; ++i) be[4 * w - 1 - (4 * j + i)] = static_cast<uint8_t>(out[j] >> (8 * i));
-    if (!vesk::bench::check_output(state, Bytes(be.end() - static_cast<long>(k.n.size()), be.end()) ==
-                                              openssl_raw(k, true)))
+    for (uint32_t j = 0; j < w; ++j) vsup_store_be32(be.data() + 4 * (w - 1 - j), out[j]);
+    const size_t len = k.parts->n.size();
+    if (!vesk::bench::check_output(state, Bytes(be.end() - static_cast<long>(len), be.end()) == openssl_raw(k, true)))
         return;
     for (auto _ : state) {
         if (exp(out.data(), m.limbs, b.d.limbs, b.n.limbs, w, dw) != 0) return state.SkipWithError("basalt failed");
@@ -150,13 +117,13 @@ void basalt_private_pinned(benchmark::State &state, Path path) {
 
 void openssl_op(benchmark::State &state, bool priv) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.parts->pkey, nullptr);
     if ((priv ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx)) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) != 1) {
         EVP_PKEY_CTX_free(ctx);
         return state.SkipWithError("OpenSSL raw RSA unavailable");
     }
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         size_t len = out.size();
         int rc = priv ? EVP_PKEY_decrypt(ctx, out.data(), &len, k.message.data(), k.message.size())
@@ -173,8 +140,8 @@ void openssl_op(benchmark::State &state, bool priv) {
 void openssl_private(benchmark::State &state) { openssl_op(state, true); }
 
 Bytes openssl_raw(const Key &k, bool priv) {
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.pkey, nullptr);
-    Bytes out(k.n.size());
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(k.parts->pkey, nullptr);
+    Bytes out(k.parts->n.size());
     size_t len = out.size();
     const bool ok = (priv ? EVP_PKEY_decrypt_init(ctx) : EVP_PKEY_encrypt_init(ctx)) == 1 &&
                     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
@@ -189,8 +156,9 @@ void openssl_public(benchmark::State &state) { openssl_op(state, false); }
 
 void openssl_noncrt(benchmark::State &state) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
-    BIGNUM *n = BN_bin2bn(k.n.data(), static_cast<int>(k.n.size()), nullptr);
-    BIGNUM *d = BN_bin2bn(k.d.data(), static_cast<int>(k.d.size()), nullptr);
+    const vesk::bench::RsaKey &key = *k.parts;
+    BIGNUM *n = BN_bin2bn(key.n.data(), static_cast<int>(key.n.size()), nullptr);
+    BIGNUM *d = BN_bin2bn(key.d.data(), static_cast<int>(key.d.size()), nullptr);
     BIGNUM *m = BN_bin2bn(k.message.data(), static_cast<int>(k.message.size()), nullptr);
     BIGNUM *r = BN_new();
     BN_CTX *bn_ctx = BN_CTX_new();
@@ -216,22 +184,15 @@ int counter_rng(void *state, unsigned char *out, size_t len) {
     return 0;
 }
 
-struct MbedRsa {
-    mbedtls_rsa_context rsa;
+struct MbedRsa : vesk::bench::MbedRsaKey {
     uint8_t rng_state = 0;
-    explicit MbedRsa(const Key &k) {
-        mbedtls_rsa_init(&rsa, MBEDTLS_RSA_PKCS_V15, 0);
-        mbedtls_rsa_import_raw(&rsa, k.n.data(), k.n.size(), k.p.data(), k.p.size(), k.q.data(), k.q.size(),
-                               k.d.data(), k.d.size(), k.e.data(), k.e.size());
-        mbedtls_rsa_complete(&rsa);
-    }
-    ~MbedRsa() { mbedtls_rsa_free(&rsa); }
+    explicit MbedRsa(const Key &k) : MbedRsaKey(*k.parts, MBEDTLS_RSA_PKCS_V15, 0) {}
 };
 
 void mbedtls_private(benchmark::State &state) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     MbedRsa m(k);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         if (mbedtls_rsa_private(&m.rsa, counter_rng, &m.rng_state, k.message.data(), out.data()) != 0)
             return state.SkipWithError("mbedtls_rsa_private failed");
@@ -242,7 +203,7 @@ void mbedtls_private(benchmark::State &state) {
 void mbedtls_public(benchmark::State &state) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     MbedRsa m(k);
-    Bytes out(k.n.size());
+    Bytes out(k.parts->n.size());
     for (auto _ : state) {
         if (mbedtls_rsa_public(&m.rsa, k.message.data(), out.data()) != 0)
             return state.SkipWithError("mbedtls_rsa_public failed");
@@ -254,8 +215,8 @@ void mbedtls_noncrt(benchmark::State &state) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     mbedtls_mpi n, d, msg, r, rr;
     for (mbedtls_mpi *x : {&n, &d, &msg, &r, &rr}) mbedtls_mpi_init(x);
-    mbedtls_mpi_read_binary(&n, k.n.data(), k.n.size());
-    mbedtls_mpi_read_binary(&d, k.d.data(), k.d.size());
+    mbedtls_mpi_read_binary(&n, k.parts->n.data(), k.parts->n.size());
+    mbedtls_mpi_read_binary(&d, k.parts->d.data(), k.parts->d.size());
     mbedtls_mpi_read_binary(&msg, k.message.data(), k.message.size());
     for (auto _ : state) {
         mbedtls_mpi_exp_mod(&r, &msg, &d, &n, &rr);
@@ -265,32 +226,21 @@ void mbedtls_noncrt(benchmark::State &state) {
 }
 
 const int kRegistered = [] {
-    using vesk::bench::add_case;
-    using vesk::bench::Peer;
-    using Fn = void (*)(benchmark::State &);
-    struct Family {
-        const char *name;
-        Fn by[3];
-    };
+    using vesk::bench::kRsaSizes;
+    using vesk::bench::register_family;
     // The private rows: basalt's is the blinded non-CRT operation the system
     // requires, beside each peer's own (CRT) and, like for like, beside the
-    // peers' non-CRT constant-time exponentiation.
-    const Family families[] = {
-        {"rsa_private_blinded_noncrt_vs_crt", {basalt_private, openssl_private, mbedtls_private}},
-        {"rsa_private_noncrt", {basalt_private, openssl_noncrt, mbedtls_noncrt}},
-        {"rsa_public", {basalt_public, openssl_public, mbedtls_public}},
-    };
-    const std::vector<int64_t> sizes(std::begin(kSizes), std::end(kSizes));
-    for (const Family &f : families) {
-        add_case(f.name, Peer::Basalt, "native", f.by[0], sizes)->Unit(benchmark::kMicrosecond);
-        if (f.by[0] == basalt_private)
-            for (Path path : {Path::Vector, Path::Scalar})
-                add_case(f.name, Peer::Basalt, vesk::bench::path_word(path),
-                         [path](benchmark::State &s) { basalt_private_pinned(s, path); }, sizes)
-                    ->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::OpenSsl, "", f.by[1], sizes)->Unit(benchmark::kMicrosecond);
-        add_case(f.name, Peer::MbedTls, "", f.by[2], sizes)->Unit(benchmark::kMicrosecond);
-    }
+    // peers' non-CRT constant-time exponentiation; basalt's pinned kernels
+    // run beside the native one.
+    const char *const private_rows[] = {"rsa_private_blinded_noncrt_vs_crt", "rsa_private_noncrt"};
+    register_family(private_rows[0], {basalt_private, openssl_private, mbedtls_private}, kRsaSizes);
+    register_family(private_rows[1], {basalt_private, openssl_noncrt, mbedtls_noncrt}, kRsaSizes);
+    for (const char *name : private_rows)
+        for (Path path : {Path::Vector, Path::Scalar})
+            vesk::bench::add_case(name, vesk::bench::Peer::Basalt, vesk::bench::path_word(path),
+                                  [path](benchmark::State &s) { basalt_private_pinned(s, path); }, kRsaSizes)
+                ->Unit(benchmark::kMicrosecond);
+    register_family("rsa_public", {basalt_public, openssl_public, mbedtls_public}, kRsaSizes);
     return 0;
 }();
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_rows.h"
+#include "registration.h"
 
 namespace vesk::bench {
 
@@ -38,8 +38,7 @@ Registered &registry() {
 
 class RowReporter : public benchmark::ConsoleReporter {
 public:
-    // Colour only on a terminal: the tabular layout either way.
-    RowReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+    explicit RowReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -98,8 +97,7 @@ const char *path_word(Path p) {
 
 const char *peer_word(Peer p) { return p == Peer::Basalt ? "basalt" : p == Peer::OpenSsl ? "openssl" : "mbedtls"; }
 
-benchmark::internal::Benchmark *add_case(const std::string &case_name, Peer peer, const std::string &path,
-                                         std::function<void(benchmark::State &)> fn,
+benchmark::internal::Benchmark *add_case(const std::string &case_name, Peer peer, const std::string &path, Run fn,
                                          const std::vector<int64_t> &sizes) {
     std::string name = case_name + "/" + peer_word(peer);
     if (!path.empty()) name += "-" + path;
@@ -225,7 +223,9 @@ int main(int argc, char **argv) {
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-    RowReporter reporter;
+    // Colour only on a terminal: a log or a pipe gets plain text.
+    RowReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                               : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!rows_file.empty()) {

@@ -1,5 +1,5 @@
 // Builders and readers for the framing hooks of tessera_probe
-// (probe/km_probe_framing.h): parameter lists as a client lays them out,
+// (hooks/km_hooks_framing.h): parameter lists as a client lays them out,
 // requests of each key command, and the items a parser hook answers.
 //
 // Names: P* build one parameter entry; list() lays entries and their data
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hooks/km_hooks_framing.h"
 #include "km_test_support.h"
-#include "probe/km_probe_framing.h"
 
 namespace vesk::test {
 
@@ -135,13 +135,13 @@ protected:
         return p;
     }
 
-    uint32_t heap_in_use() { return run(Req(KM_PROBE_HEAP_IN_USE)).raw.at(0); }
+    uint32_t heap_in_use() { return run(Req(KM_HOOK_HEAP_IN_USE)).raw.at(0); }
 
 };
 
 // GENERATE_KEY-shaped request: list pair at 4, list right after the header.
-inline Req genkey_req(uint32_t probe, const std::vector<P> &ps) {
-    Req r(probe);
+inline Req genkey_req(uint32_t hook, const std::vector<P> &ps) {
+    Req r(hook);
     r.u32(ps.empty() ? 0 : 12).u32(static_cast<uint32_t>(ps.size())).bytes(list(ps));
     return r;
 }

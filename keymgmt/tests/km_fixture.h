@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "client/km_client.h"
+#include "hooks/km_hooks_framing.h"
 #include "km_test_support.h"
-#include "probe/km_probe_framing.h"
 
 namespace vesk::test {
 
@@ -61,10 +61,10 @@ protected:
         return *client_;
     }
 
-    // Bytes of tessera's heap in use (the probe answers its result at 4 and
+    // Bytes of tessera's heap in use (the hook answers its result at 4 and
     // the count at 8).
     uint32_t heap_in_use() {
-        Rsp r = send(Req(KM_PROBE_HEAP_IN_USE), 16);
+        Rsp r = send(Req(KM_HOOK_HEAP_IN_USE), 16);
         EXPECT_EQ(r.status(0), 0);
         EXPECT_EQ(r.u32(4), 0u);
         return r.u32(8);

@@ -1,8 +1,8 @@
-// Shared by tessera's tests: the probe ids of the storage/dispatch hooks
-// (probe/km_probe_storage.cpp), a view of the dispatcher's state, log-line
+// Shared by tessera's tests: the ids of the storage/dispatch hooks
+// (hooks/km_hooks_storage.cpp), a view of the dispatcher's state, log-line
 // matching, and direct access to the stand-in's replay-protected medium.
 //
-// Names: kProbe<What> are hook ids; kCmd<What> command ids.
+// Names: kHook<What> are hook ids; kCmd<What> command ids.
 #pragma once
 
 #include <cstdint>
@@ -10,40 +10,40 @@
 #include <string>
 #include <vector>
 
-#include "services/sector_store.h"
+#include "services/storage/sector_store.h"
 #include "tessera_fixture.h"
 
 namespace vesk::test {
 
 enum : uint32_t {
-    kProbeState = 0x7E020001,
-    kProbeRollbackAdd,
-    kProbeRollbackCheck,
-    kProbeRollbackDelete,
-    kProbeRollbackDeleteAll,
-    kProbeRollbackFill,
-    kProbeRollbackEntry,
-    kProbeKmRead,
-    kProbeKmWrite,
-    kProbeGkInit,
-    kProbeGkPut,
-    kProbeGkGetUid,
-    kProbeGkGetSid,
-    kProbeGkDeleteUid,
-    kProbeGkDeleteAll,
-    kProbeGkRemoveRedundant,
-    kProbeSfsSet,
-    kProbeSfsGet,
-    kProbeFuse,
-    kProbeProperty,
-    kProbePropertyPeek,
-    kProbeTextProperty,
-    kProbeFreeCaches,
-    kProbeSecureBoot,
-    kProbeCmdName,
-    kProbeTagName,
-    kProbeDumpParams,
-    kProbeRpmbInit,
+    kHookState = 0x7E020001,
+    kHookRollbackAdd,
+    kHookRollbackCheck,
+    kHookRollbackDelete,
+    kHookRollbackDeleteAll,
+    kHookRollbackFill,
+    kHookRollbackEntry,
+    kHookKmRead,
+    kHookKmWrite,
+    kHookGkInit,
+    kHookGkPut,
+    kHookGkGetUid,
+    kHookGkGetSid,
+    kHookGkDeleteUid,
+    kHookGkDeleteAll,
+    kHookGkRemoveRedundant,
+    kHookSfsSet,
+    kHookSfsGet,
+    kHookFuse,
+    kHookProperty,
+    kHookPropertyPeek,
+    kHookTextProperty,
+    kHookFreeCaches,
+    kHookSecureBoot,
+    kHookCmdName,
+    kHookTagName,
+    kHookDumpParams,
+    kHookRpmbInit,
 };
 
 enum : uint32_t {
@@ -91,11 +91,11 @@ struct KmState {
 
 class KmTest : public TesseraTest {
 protected:
-    // Probe commands carry u32/u64 arguments; answers start at offset 4.
-    Rsp probe_cmd(const Req &r, size_t response_len = 256) { return send(r, response_len); }
+    // Hook commands carry u32/u64 arguments; answers start at offset 4.
+    Rsp hook_cmd(const Req &r, size_t response_len = 256) { return send(r, response_len); }
 
     KmState state() {
-        Rsp r = send(Req(kProbeState), 4 + 15 * 4);
+        Rsp r = send(Req(kHookState), 4 + 15 * 4);
         KmState s{};
         uint32_t *f = &s.initialised;
         for (size_t i = 0; i < 15; ++i) f[i] = r.u32(4 + 4 * i);

@@ -44,6 +44,12 @@ kernel::App &TesseraTest::load_tessera() {
     return *tessera_;
 }
 
+kernel::App &TesseraTest::load_tessera_without_hooks() {
+    if (!k) boot();
+    tessera_ = &k->load(TESSERA_IMAGE);
+    return *tessera_;
+}
+
 kernel::App &TesseraTest::reload() {
     if (tessera_ != nullptr) k->unload(*tessera_);
     return load_tessera();

@@ -39,6 +39,8 @@ class TesseraTest : public KernelTest {
 protected:
     // Boots if needed and loads the probe build of tessera.
     kernel::App &load_tessera();
+    // Boots if needed and loads tessera itself, the image without hooks.
+    kernel::App &load_tessera_without_hooks();
     kernel::App &tessera() { return *tessera_; }
     // Unloads tessera and loads it again on the same boot (statics fresh).
     kernel::App &reload();

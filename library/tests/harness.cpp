@@ -37,7 +37,7 @@ BasaltHarness::BasaltHarness(std::string library_path)
 
     tc_.malloc_cb = cb_malloc;
     tc_.free_cb = cb_free;
-    tc_.app_name = "probe";
+    tc_.app_name = "tests";
     tc_.get_service_cb = cb_get_service;
     tc_.open_object_cb = cb_open_object;
     tc_.print_cb = cb_print;

@@ -19,7 +19,8 @@
 #include "basalt/tables.h"
 #include "host/guest.h"
 #include "host/image.h"
-#include "vesk/thread_context.h"
+#include "basalt/thread_context.h"
+#include "testing/bytes.h"
 
 namespace vesk::test {
 
@@ -30,7 +31,7 @@ public:
     static constexpr uint32_t kHeapSize = 0x30000;
 
     BasaltHarness();
-    // Same, over another build of the library (the test-only probe twin).
+    // Same, over another build of the library (the test-only trampoline twin).
     explicit BasaltHarness(std::string library_path);
     ~BasaltHarness() override;
 

@@ -14,7 +14,20 @@ void Faults::short_nth(const std::string &point, unsigned nth, size_t bytes) {
 
 void Faults::power_cut_after(const std::string &point, unsigned writes) { plans_[point].writes_left = writes; }
 
-void Faults::clear() { plans_.clear(); }
+void Faults::power_cut_after_all(unsigned writes, std::optional<size_t> torn) {
+    all_left_ = writes;
+    torn_ = torn;
+    all_writes_ = 0;
+    cut_seen_ = false;
+}
+
+void Faults::clear() {
+    plans_.clear();
+    all_left_.reset();
+    torn_.reset();
+    all_writes_ = 0;
+    cut_seen_ = false;
+}
 
 Faults::Decision Faults::on_call(const std::string &point) {
     Plan &p = plans_[point];
@@ -31,14 +44,29 @@ Faults::Decision Faults::on_call(const std::string &point) {
     return d;
 }
 
-bool Faults::write_survives(const std::string &point) {
+size_t Faults::fate(const std::string &point, size_t size, bool tearable) {
+    if (all_left_) {
+        ++all_writes_;
+        if (*all_left_ == 0) {
+            // The first write past the budget is the one the cut tears.
+            const bool first = !cut_seen_;
+            cut_seen_ = true;
+            if (first && tearable && torn_) return *torn_ < size ? *torn_ : size;
+            return 0;
+        }
+        --*all_left_;
+    }
     auto it = plans_.find(point);
-    if (it == plans_.end() || !it->second.writes_left) return true;
+    if (it == plans_.end() || !it->second.writes_left) return size;
     unsigned &left = *it->second.writes_left;
-    if (left == 0) return false;
+    if (left == 0) return 0;
     --left;
-    return true;
+    return size;
 }
+
+bool Faults::write_survives(const std::string &point) { return fate(point, 1, false) == 1; }
+
+size_t Faults::write_lands(const std::string &point, size_t size) { return fate(point, size, true); }
 
 unsigned Faults::calls(const std::string &point) const {
     auto it = plans_.find(point);

@@ -9,9 +9,9 @@
 
 #include "kernel/app.h"
 #include "kernel/services.h"
-#include "services/file_service.h"
+#include "services/listeners/file_service.h"
 #include "services/platform_services.h"
-#include "services/storage_services.h"
+#include "services/storage/storage_services.h"
 
 namespace vesk::kernel {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::kernel {
 

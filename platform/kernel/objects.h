@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kernel/kobject.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 namespace vesk::kernel {
 

@@ -6,13 +6,13 @@
 
 #include "kernel/app.h"
 #include "kernel/kernel.h"
-#include "services/app_message_service.h"
-#include "services/cipher_engine_service.h"
-#include "services/crypto_engine_ids.h"
-#include "services/crypto_service.h"
-#include "services/hash_engine_service.h"
-#include "services/hmac_engine_service.h"
-#include "services/memory_range_service.h"
+#include "services/device/app_message_service.h"
+#include "services/crypto_engine/cipher_engine_service.h"
+#include "services/crypto_engine/crypto_engine_ids.h"
+#include "services/device/crypto_service.h"
+#include "services/crypto_engine/hash_engine_service.h"
+#include "services/crypto_engine/hmac_engine_service.h"
+#include "services/device/memory_range_service.h"
 
 namespace vesk::services {
 

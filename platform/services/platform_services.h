@@ -1,17 +1,17 @@
 // The platform services of the stand-in and the state behind them, one set
 // per boot of a Kernel:
 //
-//   class 11 ICrypto        services/crypto_service.h
-//   class 12 IDeviceInfo    services/device_info_service.h
-//   class 15 IMemoryRange   services/memory_range_service.h
-//   class 17 IRandom        services/random_service.h
-//   class 21 IAppMessage    services/app_message_service.h
-//   class 23 ISharedBuffer  services/shared_buffer_service.h (+ -249, -250)
-//   class 28 IFuseRow       services/fuse_row_service.h
-//   class 45 IGpmx          services/gpmx_service.h
-//   35-42    crypto engine  services/crypto_engine_ids.h
-//   -114, -115 bulletin board      services/bulletin_board.h
-//   listener 0x9000 biometrics     services/biometric_listener.h
+//   class 11 ICrypto        services/device/crypto_service.h
+//   class 12 IDeviceInfo    services/device/device_info_service.h
+//   class 15 IMemoryRange   services/device/memory_range_service.h
+//   class 17 IRandom        services/device/random_service.h
+//   class 21 IAppMessage    services/device/app_message_service.h
+//   class 23 ISharedBuffer  services/device/shared_buffer_service.h (+ -249, -250)
+//   class 28 IFuseRow       services/device/fuse_row_service.h
+//   class 45 IGpmx          services/device/gpmx_service.h
+//   35-42    crypto engine  services/crypto_engine/crypto_engine_ids.h
+//   -114, -115 bulletin board      services/device/bulletin_board.h
+//   listener 0x9000 biometrics     services/listeners/biometric_listener.h
 //
 // Every open of a class gives a new object; objects of a boot share its
 // state. Tests reach that state through platform_state().
@@ -19,14 +19,14 @@
 
 #include <memory>
 
-#include "services/biometric_listener.h"
-#include "services/bulletin_board.h"
-#include "services/device_info_service.h"
-#include "services/device_secret.h"
-#include "services/fuse_row_service.h"
-#include "services/gpmx_service.h"
-#include "services/random_service.h"
-#include "services/shared_buffer_service.h"
+#include "services/listeners/biometric_listener.h"
+#include "services/device/bulletin_board.h"
+#include "services/device/device_info_service.h"
+#include "services/device/device_secret.h"
+#include "services/device/fuse_row_service.h"
+#include "services/device/gpmx_service.h"
+#include "services/device/random_service.h"
+#include "services/device/shared_buffer_service.h"
 
 namespace vesk::kernel {
 class Kernel;

@@ -25,11 +25,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint32_t kFs = VESK_LISTENER_FS;
 constexpr uint32_t kGp = VESK_LISTENER_GPFILE;
 
-uint32_t get32(const Bytes &b, size_t off) {
-    uint32_t v = 0;
-    if (off + 4 <= b.size()) std::memcpy(&v, b.data() + off, 4);
-    return v;
-}
 int32_t geti(const Bytes &b, size_t off) { return static_cast<int32_t>(get32(b, off)); }
 
 // A message: cleared, then the fields.

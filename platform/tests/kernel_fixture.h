@@ -12,6 +12,7 @@
 #include "client/client.h"
 #include "kernel/app.h"
 #include "kernel/kernel.h"
+#include "testing/bytes.h"
 
 namespace vesk::test {
 
@@ -43,7 +44,6 @@ protected:
     unsigned invoke_timeout_ms = 20000;
 };
 
-std::vector<uint8_t> u32le(uint32_t v);
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
 
 // Indices of the probe's report (command 8).

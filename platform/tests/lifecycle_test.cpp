@@ -14,8 +14,7 @@ using kernel::AppState;
 class LifecycleTest : public KernelTest {
 protected:
     Reply log(kernel::App &app, uint32_t level, const std::string &text) {
-        std::vector<uint8_t> payload = u32le(level);
-        payload.insert(payload.end(), text.begin(), text.end());
+        std::vector<uint8_t> payload = u32le(level) + std::vector<uint8_t>(text.begin(), text.end());
         payload.push_back(0);
         return probe(app, 5, payload, 16);
     }

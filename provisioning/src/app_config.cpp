@@ -1,5 +1,5 @@
 // kest's identity as the kernel and the library see it.
-#include "state.h"
+#include "vesk/app_info.h"
 
 VESK_BEGIN_C
 extern const char vesk_app_name[] = "kest";

@@ -64,7 +64,7 @@ bool bio_tlv_append(BioWriter *w, uint8_t type, const void *value, uint32_t len)
 
 bool bio_tlv_append_u64(BioWriter *w, uint8_t type, uint64_t value) {
     uint8_t bytes[8];
-    put_u64le(bytes, value);
+    vsup_store_le64(bytes, value);
     return bio_tlv_append(w, type, bytes, sizeof bytes);
 }
 

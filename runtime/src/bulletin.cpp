@@ -84,7 +84,7 @@ int32_t bio_serialize_ns_event_data(BioWriter *wr, uint32_t event_type, const ch
         return BIO_RESULT_INVALID_INPUT;
     }
     uint8_t value_bytes[4];
-    vesk_rt::put_u32le(value_bytes, value);
+    vsup_store_le32(value_bytes, value);
     if (!append_byte(wr, BIO_ITEM_LIB_VERSION, BIO_LIB_VERSION) || !append_byte(wr, BIO_ITEM_MESSAGE_KIND, kEventKind) ||
         !append_byte(wr, BIO_ITEM_EVENT_TYPE, static_cast<uint8_t>(event_type)) ||
         !vesk_rt::bio_tlv_append(wr, BIO_ITEM_EVENT_VALUE, value_bytes, sizeof value_bytes) ||
@@ -201,10 +201,10 @@ int32_t bio_get_auth_result(bio_auth_result *result, uint64_t *timestamp, bio_da
         return BIO_RESULT_VERSION_MISMATCH;
     }
     result->result = outcome;
-    result->first_value = vesk_rt::get_u64le(first);
-    result->second_value = vesk_rt::get_u64le(second);
-    result->operation_id = vesk_rt::get_u64le(operation);
-    *timestamp = vesk_rt::get_u64le(stamp);
+    result->first_value = vsup_load_le64(first);
+    result->second_value = vsup_load_le64(second);
+    result->operation_id = vsup_load_le64(operation);
+    *timestamp = vsup_load_le64(stamp);
     vesk_log_printf(VESK_LOG_INFO, "\"[biometric] Get authentication result succeeded\"");
     return BIO_RESULT_OK;
 }
@@ -229,7 +229,7 @@ int32_t bio_wait_for_ns_event(uint32_t event_type, const char *text, uint32_t va
         log_step_failure("bio_wait_for_ns_event", "couldn't communicate with the ZIS Listener");
         r = BIO_RESULT_SERIALIZATION;
     } else {
-        r = map_listener_reply(vesk_rt::get_u32le(reply), vesk_rt::get_u32le(reply + 4));
+        r = map_listener_reply(vsup_load_le32(reply), vsup_load_le32(reply + 4));
     }
     vesk_log_printf(VESK_LOG_INFO, "\"[biometric] Wait for NS event %s\"", r == BIO_RESULT_OK ? "succeeded" : "failed");
     return r;

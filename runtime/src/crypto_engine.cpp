@@ -20,7 +20,6 @@
 #include "vesk/crypto_engine.h"
 #include "vesk/runtime.h"
 
-using vesk_rt::put_u32le;
 using vesk_rt::set_buffer;
 
 namespace {
@@ -83,11 +82,11 @@ bool value_of(const void *value, uint32_t len, uint32_t *out) {
     if (value == nullptr) return false;
     const auto *p = static_cast<const uint8_t *>(value);
     if (len == 4) {
-        *out = vesk_rt::get_u32le(p);
+        *out = vsup_load_le32(p);
         return true;
     }
-    if (len == 8 && vesk_rt::get_u32le(p + 4) == 0) {
-        *out = vesk_rt::get_u32le(p);
+    if (len == 8 && vsup_load_le32(p + 4) == 0) {
+        *out = vsup_load_le32(p);
         return true;
     }
     return false;
@@ -98,8 +97,8 @@ int invoke_result(int32_t r) { return r == 0 ? 0 : -1; }
 // {u32 id, u32 value} through a by-value operation.
 int set_by_value(const vesk_crypto_holder *holder, uint32_t op, uint32_t id, uint32_t value) {
     uint8_t rec[8];
-    put_u32le(rec, id);
-    put_u32le(rec + 4, value);
+    vsup_store_le32(rec, id);
+    vsup_store_le32(rec + 4, value);
     vesk_invoke_arg arg;
     set_buffer(&arg, rec, sizeof rec);
     return invoke_result(vesk_rt::call(holder_object(holder), op, &arg, VESK_COUNTS(1, 0, 0, 0)));
@@ -108,7 +107,7 @@ int set_by_value(const vesk_crypto_holder *holder, uint32_t op, uint32_t id, uin
 // {u32 id} and the parameter bytes through a by-buffer operation.
 int set_by_buffer(const vesk_crypto_holder *holder, uint32_t op, uint32_t id, const void *bytes, uint32_t len) {
     uint8_t rec[4];
-    put_u32le(rec, id);
+    vsup_store_le32(rec, id);
     vesk_invoke_arg args[2];
     set_buffer(&args[0], rec, sizeof rec);
     set_buffer(&args[1], bytes, len);
@@ -194,7 +193,7 @@ int vesk_cipher_set_param(vesk_crypto_holder *holder, uint32_t id, const void *v
 int vesk_cipher_get_param(vesk_crypto_holder *holder, uint32_t id, void *out, uint32_t *len) {
     if (holder == nullptr || len == nullptr) return -1;
     uint8_t rec[4];
-    put_u32le(rec, id);
+    vsup_store_le32(rec, id);
     vesk_invoke_arg args[2];
     set_buffer(&args[0], rec, sizeof rec);
     if (vesk_cipher_param_by_value(id)) {

@@ -13,8 +13,6 @@
 #include "vesk/device_services.h"
 #include "vesk/runtime.h"
 
-using vesk_rt::put_u32le;
-using vesk_rt::put_u64le;
 using vesk_rt::set_buffer;
 
 namespace {
@@ -23,13 +21,13 @@ constexpr size_t kRangeRecord = 16;
 constexpr size_t kRangeTagRecord = 20;
 
 void encode_range(uint8_t *rec, uint64_t address, uint64_t length) {
-    put_u64le(rec, address);
-    put_u64le(rec + 8, length);
+    vsup_store_le64(rec, address);
+    vsup_store_le64(rec + 8, length);
 }
 
 void encode_range_tag(uint8_t *rec, uint64_t start, uint64_t length, uint32_t value) {
     encode_range(rec, start, length);
-    put_u32le(rec + 16, value);
+    vsup_store_le32(rec + 16, value);
 }
 
 uint64_t address_of(const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -54,7 +52,7 @@ uint32_t vesk_device_info_read32(void) {
     vesk_invoke_arg arg;
     set_buffer(&arg, value, sizeof value);
     vesk_rt::call(svc, VESK_DEVICE_INFO_OP_READ32, &arg, VESK_COUNTS(0, 1, 0, 0));
-    return vesk_rt::get_u32le(value);
+    return vsup_load_le32(value);
 }
 
 uint32_t vesk_device_info_read64(void) {
@@ -64,7 +62,7 @@ uint32_t vesk_device_info_read64(void) {
     vesk_invoke_arg arg;
     set_buffer(&arg, value, sizeof value);
     vesk_rt::call(svc, VESK_DEVICE_INFO_OP_READ64, &arg, VESK_COUNTS(0, 1, 0, 0));
-    return static_cast<uint32_t>(vesk_rt::get_u64le(value));
+    return static_cast<uint32_t>(vsup_load_le64(value));
 }
 
 int32_t vesk_device_info_read_buffer(void *buffer, uint32_t *len) {
@@ -106,12 +104,12 @@ uint32_t vesk_memory_range_query(uint32_t value) {
     if (svc.invoke == nullptr) return 0;
     uint8_t in[4];
     uint8_t out[4] = {0, 0, 0, 0};
-    put_u32le(in, value);
+    vsup_store_le32(in, value);
     vesk_invoke_arg args[2];
     set_buffer(&args[0], in, sizeof in);
     set_buffer(&args[1], out, sizeof out);
     if (vesk_rt::call(svc, VESK_MEMORY_RANGE_OP_QUERY, args, VESK_COUNTS(1, 1, 0, 0)) != 0) return 0;
-    return vesk_rt::get_u32le(out);
+    return vsup_load_le32(out);
 }
 
 int32_t vesk_memory_range_apply(uint64_t start, uint64_t length, uint32_t value) {

@@ -7,7 +7,7 @@
  */
 #include <string.h>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/runtime.h"
 
 namespace {

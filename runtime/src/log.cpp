@@ -8,7 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/runtime.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr size_t kLogLineSize = 120;  // 119 characters and the terminator
 void vesk_log_printf(uint32_t level, const char *format, ...) {
     const basalt_root *root = vesk_root_slot;
     if (!root || !root->platform_ops || !root->platform_ops->vesk_log_write || !format) return;
-    void (*sink)(uint32_t, const char *, ...) = root->platform_ops->vesk_log_write;
+    const basalt_slot_vesk_log_write sink = root->platform_ops->vesk_log_write;
 
     char line[kLogLineSize];
     memset(line, 0, sizeof line);

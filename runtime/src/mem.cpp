@@ -7,6 +7,9 @@
 
 #include <string.h>
 
+#include "support/ct.h"
+#include "support/wipe.h"
+
 namespace {
 
 inline size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
@@ -31,10 +34,9 @@ size_t memmove_bounded(void *dst, size_t dst_size, const void *src, size_t src_s
 
 void *mem_fill(void *dst, int value, size_t len) {
     if (!dst || len == 0) return dst;
-    memset(dst, value & 0xff, len);
-    // The asm claims to read the filled memory through dst, so the stores
-    // stay even when the buffer is freed or goes out of scope right after.
-    __asm__ __volatile__("" : : "r"(dst) : "memory");
+    // A fill the compiler keeps, even when the buffer is freed or goes out
+    // of scope right after.
+    vsup_fill(dst, value & 0xff, len);
     return dst;
 }
 
@@ -69,10 +71,5 @@ size_t vesk_strnlen(const char *text, size_t max) {
 int ct_memcmp(const void *a, const void *b, size_t len) {
     if (len == 0) return 0;
     if (!a || !b) return 1;
-    const uint8_t *pa = static_cast<const uint8_t *>(a);
-    const uint8_t *pb = static_cast<const uint8_t *>(b);
-    uint32_t acc = 0;
-    for (size_t i = 0; i < len; i++) acc |= static_cast<uint32_t>(pa[i] ^ pb[i]);
-    // acc is 0..255: 0 - acc has its top bit set exactly when acc is non-zero.
-    return static_cast<int>((0u - acc) >> 31);
+    return static_cast<int>(vsup_ct_differ(a, b, len));
 }

@@ -13,7 +13,7 @@
  */
 #include <string.h>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/app_info.h"
 #include "vesk/runtime.h"
 

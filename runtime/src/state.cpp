@@ -1,4 +1,4 @@
-#include "state.h"
+#include "vesk/runtime_state.h"
 
 basalt_root *vesk_root_slot;
 basalt_mem_ops *vesk_saved_mem_ops;

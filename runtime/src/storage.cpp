@@ -35,6 +35,8 @@
 
 #include <string.h>
 
+#include "support/checked.h"
+#include "support/endian.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -107,25 +109,6 @@ struct stor_device_reply {
 
 // ------------------------------------------------------------ helpers
 
-uint32_t get_le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t get_le16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-
-void put_le16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 inline uintptr_t w(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -147,20 +130,20 @@ int exchange(const void *request, uint32_t request_len, void *response, uint32_t
 // ------------------------------------------------------------ table image
 
 uint8_t *table_entry(stor_listener_device *dev, uint32_t i) { return dev->table + kTableEntries + i * kEntrySize; }
-uint32_t table_count(const stor_listener_device *dev) { return get_le32(dev->table + kTableCount); }
-uint32_t table_used(const stor_listener_device *dev) { return get_le32(dev->table + kTableUsed); }
-uint32_t entry_id(const uint8_t *e) { return get_le32(e); }
-uint32_t entry_start(const uint8_t *e) { return get_le16(e + 4); }
-uint32_t entry_size(const uint8_t *e) { return get_le16(e + 6); }
+uint32_t table_count(const stor_listener_device *dev) { return vsup_load_le32(dev->table + kTableCount); }
+uint32_t table_used(const stor_listener_device *dev) { return vsup_load_le32(dev->table + kTableUsed); }
+uint32_t entry_id(const uint8_t *e) { return vsup_load_le32(e); }
+uint32_t entry_start(const uint8_t *e) { return vsup_load_le16(e + 4); }
+uint32_t entry_size(const uint8_t *e) { return vsup_load_le16(e + 6); }
 
 void table_reset(stor_listener_device *dev) {
     memset(dev->table, 0, kTableSize);
     memcpy(dev->table, "PTBL", 4);
-    put_le32(dev->table + 4, kTableVersion);
+    vsup_store_le32(dev->table + 4, kTableVersion);
 }
 
 bool table_present(const stor_listener_device *dev) {
-    return memcmp(dev->table, "PTBL", 4) == 0 && get_le32(dev->table + 4) == kTableVersion;
+    return memcmp(dev->table, "PTBL", 4) == 0 && vsup_load_le32(dev->table + 4) == kTableVersion;
 }
 
 // A table read from the device is trusted only when its entries stay inside
@@ -188,8 +171,8 @@ bool table_valid(stor_listener_device *dev) {
 void table_roll_back(stor_listener_device *dev, uint32_t keep, uint32_t used) {
     const uint32_t count = table_count(dev);
     for (uint32_t i = keep; i < count && i < kTableMaxEntries; ++i) memset(table_entry(dev, i), 0, kEntrySize);
-    put_le32(dev->table + kTableCount, keep);
-    put_le32(dev->table + kTableUsed, used);
+    vsup_store_le32(dev->table + kTableCount, keep);
+    vsup_store_le32(dev->table + kTableUsed, used);
 }
 
 // ------------------------------------------------------------ listener transfers
@@ -211,19 +194,19 @@ int stor_listener_read(const stor_listener_device *dev, uint32_t first, uint32_t
     for (uint32_t done = 0; r == VESK_STOR_OK && done < count;) {
         const uint32_t n = min_u32(count - done, per);
         const uint32_t rsp_len = n * ss + kReadHeader;
-        put_le32(req, VESK_STOR_CMD_READ);
-        put_le32(req + 4, dev->listener_handle);
-        put_le32(req + 8, first + done);
-        put_le32(req + 12, n);
-        put_le32(req + 16, 0);
-        put_le32(req + 20, kReadRequest);
+        vsup_store_le32(req, VESK_STOR_CMD_READ);
+        vsup_store_le32(req + 4, dev->listener_handle);
+        vsup_store_le32(req + 8, first + done);
+        vsup_store_le32(req + 12, n);
+        vsup_store_le32(req + 16, 0);
+        vsup_store_le32(req + 20, kReadRequest);
         memset(rsp, 0, kReadHeader);
         r = exchange(req, kReadRequest, rsp, rsp_len);
         if (r != 0) break;
-        const uint32_t status = get_le32(rsp + 8);
-        const uint32_t data_len = get_le32(rsp + 12);
-        const uint32_t data_off = get_le32(rsp + 16);
-        if (get_le32(rsp) != VESK_STOR_CMD_READ) {
+        const uint32_t status = vsup_load_le32(rsp + 8);
+        const uint32_t data_len = vsup_load_le32(rsp + 12);
+        const uint32_t data_off = vsup_load_le32(rsp + 16);
+        if (vsup_load_le32(rsp) != VESK_STOR_CMD_READ) {
             r = VESK_STOR_ERR_BAD;
         } else if (status != 0) {
             r = static_cast<int>(status);
@@ -260,20 +243,20 @@ int stor_listener_write(const stor_listener_device *dev, uint32_t first, uint32_
         const uint32_t n = min_u32(count - done, per);
         const uint32_t bytes = n * ss;
         const size_t at = static_cast<size_t>(done) * ss;
-        put_le32(req, VESK_STOR_CMD_WRITE);
-        put_le32(req + 4, dev->listener_handle);
-        put_le32(req + 8, first + done);
-        put_le32(req + 12, n);
-        put_le32(req + 16, bytes);
-        put_le32(req + 20, kWriteHeader);
+        vsup_store_le32(req, VESK_STOR_CMD_WRITE);
+        vsup_store_le32(req + 4, dev->listener_handle);
+        vsup_store_le32(req + 8, first + done);
+        vsup_store_le32(req + 12, n);
+        vsup_store_le32(req + 16, bytes);
+        vsup_store_le32(req + 20, kWriteHeader);
         const size_t copy = at < data_len ? (data_len - at < bytes ? data_len - at : bytes) : 0;
         if (copy != 0) memcpy(req + kWriteHeader, data + at, copy);
         memset(req + kWriteHeader + copy, 0, bytes - copy);
         memset(rsp, 0, kWriteReply);
         r = exchange(req, kWriteHeader + bytes, rsp, kWriteReply);
         if (r != 0) break;
-        const uint32_t status = get_le32(rsp + 8);
-        if (get_le32(rsp) != VESK_STOR_CMD_WRITE) {
+        const uint32_t status = vsup_load_le32(rsp + 8);
+        if (vsup_load_le32(rsp) != VESK_STOR_CMD_WRITE) {
             r = VESK_STOR_ERR_BAD;
         } else if (status != 0) {
             r = static_cast<int>(status);
@@ -294,8 +277,7 @@ int stor_ptbl_add_entries(stor_listener_device *dev, const uint32_t *ids, const 
     if (dev == nullptr || !dev->in_use || n > kTableMaxEntries) return VESK_STOR_ERR_BAD;
     uint32_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (sizes[i] > 0xffffffffu - sum) return VESK_STOR_ERR_BAD;
-        sum += sizes[i];
+        if (vsup_add_u32(sum, sizes[i], &sum)) return VESK_STOR_ERR_BAD;
     }
     const uint32_t count = table_count(dev);
     const uint32_t used = table_used(dev);
@@ -321,12 +303,12 @@ int stor_ptbl_add_entries(stor_listener_device *dev, const uint32_t *ids, const 
             return VESK_STOR_ERR_BAD;
         }
         uint8_t *e = table_entry(dev, have);
-        put_le32(e, ids[i]);
-        put_le16(e + 4, start);
-        put_le16(e + 6, sizes[i]);
+        vsup_store_le32(e, ids[i]);
+        vsup_store_le16(e + 4, start);
+        vsup_store_le16(e + 6, sizes[i]);
         memset(e + 8, 0, 8);
-        put_le32(dev->table + kTableCount, have + 1);
-        put_le32(dev->table + kTableUsed, table_used(dev) + sizes[i]);
+        vsup_store_le32(dev->table + kTableCount, have + 1);
+        vsup_store_le32(dev->table + kTableUsed, table_used(dev) + sizes[i]);
     }
 
     const int r = stor_listener_write(dev, 0, 1, dev->table, kTableSize);
@@ -342,26 +324,26 @@ int stor_ptbl_add_entries(stor_listener_device *dev, const uint32_t *ids, const 
 int stor_ptbl_rebuild(stor_listener_device *dev) {
     uint8_t req[kListRequest];
     uint8_t rsp[kListReply];
-    put_le32(req, VESK_STOR_CMD_PARTITION_LIST);
-    put_le32(req + 4, kTableVersion);
-    put_le32(req + 8, dev->device_id);
+    vsup_store_le32(req, VESK_STOR_CMD_PARTITION_LIST);
+    vsup_store_le32(req + 4, kTableVersion);
+    vsup_store_le32(req + 8, dev->device_id);
     memcpy(req + 12, dev->guid, 16);
     memset(rsp, 0, sizeof rsp);
     int r = exchange(req, sizeof req, rsp, sizeof rsp);
     if (r != 0) return r;
-    const uint32_t status = get_le32(rsp + 4);
+    const uint32_t status = vsup_load_le32(rsp + 4);
     if (status != 0) return static_cast<int>(status);
-    const uint32_t count = get_le32(rsp + 8);
-    const uint32_t off = get_le32(rsp + 12);
-    if (get_le32(rsp) != VESK_STOR_CMD_PARTITION_LIST || off > kListReply || count > kTableMaxEntries ||
+    const uint32_t count = vsup_load_le32(rsp + 8);
+    const uint32_t off = vsup_load_le32(rsp + 12);
+    if (vsup_load_le32(rsp) != VESK_STOR_CMD_PARTITION_LIST || off > kListReply || count > kTableMaxEntries ||
         count * kListEntry > kListReply - off)
         return VESK_STOR_ERR_BAD;
     uint32_t ids[kTableMaxEntries];
     uint32_t sizes[kTableMaxEntries];
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t *e = rsp + off + i * kListEntry;
-        ids[i] = get_le32(e + 32);
-        sizes[i] = get_le32(e + 36);
+        ids[i] = vsup_load_le32(e + 32);
+        sizes[i] = vsup_load_le32(e + 36);
     }
     return stor_ptbl_add_entries(dev, ids, sizes, count);
 }
@@ -371,21 +353,21 @@ int stor_ptbl_rebuild(stor_listener_device *dev) {
 int stor_listener_query(uint32_t version, uint32_t device_id, const uint8_t *guid, stor_device_reply *out) {
     uint8_t req[kInfoRequest];
     uint8_t rsp[kInfoReply];
-    put_le32(req, VESK_STOR_CMD_DEVICE_INFO);
-    put_le32(req + 4, version);
-    put_le32(req + 8, device_id);
+    vsup_store_le32(req, VESK_STOR_CMD_DEVICE_INFO);
+    vsup_store_le32(req + 4, version);
+    vsup_store_le32(req + 8, device_id);
     memcpy(req + 12, guid, 16);
     memset(rsp, 0, sizeof rsp);
     const int r = exchange(req, sizeof req, rsp, sizeof rsp);
     if (r != 0) return r;
-    const uint32_t status = get_le32(rsp + 8);
+    const uint32_t status = vsup_load_le32(rsp + 8);
     if (status != 0) return static_cast<int>(status);
-    if (get_le32(rsp + 4) != version) return VESK_STOR_ERR_VERSION;
-    if (get_le32(rsp) != VESK_STOR_CMD_DEVICE_INFO) return VESK_STOR_ERR_BAD;
-    out->total_sectors = get_le32(rsp + 12);
-    out->max_transfer = get_le32(rsp + 16);
-    out->listener_handle = get_le32(rsp + 20);
-    out->sector_size = version == 2 ? get_le32(rsp + 24) : 0;
+    if (vsup_load_le32(rsp + 4) != version) return VESK_STOR_ERR_VERSION;
+    if (vsup_load_le32(rsp) != VESK_STOR_CMD_DEVICE_INFO) return VESK_STOR_ERR_BAD;
+    out->total_sectors = vsup_load_le32(rsp + 12);
+    out->max_transfer = vsup_load_le32(rsp + 16);
+    out->listener_handle = vsup_load_le32(rsp + 20);
+    out->sector_size = version == 2 ? vsup_load_le32(rsp + 24) : 0;
     if (out->total_sectors == 0) return VESK_STOR_ERR_BAD;
     if (version == 2 && out->sector_size == 0) return VESK_STOR_ERR_BAD;
     return VESK_STOR_OK;

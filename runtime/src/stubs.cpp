@@ -7,7 +7,9 @@
  */
 #include "vesk/basalt_stubs.h"
 
-#include "state.h"
+#include <type_traits>
+
+#include "vesk/runtime_state.h"
 
 namespace {
 
@@ -546,3 +548,105 @@ uint32_t vesk_SW_DES_SetParam(vesk_SW_des_ctx *ctx, uint32_t id, const void *val
     const basalt_des_ops *ops = des_ops();
     return ops && ops->vesk_SW_DES_SetParam ? ops->vesk_SW_DES_SetParam(ctx, id, value, len) : 1u;
 }
+
+/* Each stub has exactly its slot's type: a stub that drifts from its slot in
+ * basalt/slots.h stops the build here. The empty positions have no slot type,
+ * and D2 has no stub (vesk_log_printf formats for it). */
+#define VESK_STUB_HAS_SLOT_TYPE(name) \
+    static_assert(std::is_same<decltype(&name), basalt_slot_##name>::value, #name ": the stub's type differs from its slot's")
+
+/* B */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_BIGINT_read_unsigned_bin);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_BIGINT_read_radix);
+/* C */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_pkcs8_parse);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_keypair_generate);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_sign);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_verify);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_encrypt);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_decrypt);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_BIGINT_init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_BIGINT_free);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_BIGINT_unsigned_bin_size);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_RSA_exptmod);
+/* D */
+VESK_STUB_HAS_SLOT_TYPE(vesk_kdf);
+VESK_STUB_HAS_SLOT_TYPE(open);
+VESK_STUB_HAS_SLOT_TYPE(read);
+VESK_STUB_HAS_SLOT_TYPE(write);
+VESK_STUB_HAS_SLOT_TYPE(close);
+VESK_STUB_HAS_SLOT_TYPE(lstat);
+VESK_STUB_HAS_SLOT_TYPE(mkdir);
+VESK_STUB_HAS_SLOT_TYPE(frename);
+VESK_STUB_HAS_SLOT_TYPE(opendir);
+VESK_STUB_HAS_SLOT_TYPE(readdir);
+VESK_STUB_HAS_SLOT_TYPE(rmdir);
+VESK_STUB_HAS_SLOT_TYPE(testdir);
+VESK_STUB_HAS_SLOT_TYPE(unlink);
+VESK_STUB_HAS_SLOT_TYPE(file_get_partition_free_size);
+VESK_STUB_HAS_SLOT_TYPE(fstat);
+VESK_STUB_HAS_SLOT_TYPE(lseek);
+VESK_STUB_HAS_SLOT_TYPE(vesk_time_get_date_time);
+VESK_STUB_HAS_SLOT_TYPE(vesk_time_get_current);
+VESK_STUB_HAS_SLOT_TYPE(vesk_time_is_leap_year);
+VESK_STUB_HAS_SLOT_TYPE(remove);
+VESK_STUB_HAS_SLOT_TYPE(telldir);
+VESK_STUB_HAS_SLOT_TYPE(fsync);
+VESK_STUB_HAS_SLOT_TYPE(openat);
+VESK_STUB_HAS_SLOT_TYPE(unlinkat);
+VESK_STUB_HAS_SLOT_TYPE(fcntl);
+VESK_STUB_HAS_SLOT_TYPE(creat);
+VESK_STUB_HAS_SLOT_TYPE(file_dir_chown_chmod);
+VESK_STUB_HAS_SLOT_TYPE(get_error_number);
+VESK_STUB_HAS_SLOT_TYPE(vesk_log_set_mask);
+VESK_STUB_HAS_SLOT_TYPE(vesk_log_get_mask);
+/* E */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_keypair_generate);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_ECDH_shared_key_derive);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_ECDSA_sign);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_ECDSA_verify);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_binary_to_bigval);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_random_bit_flip);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_point_on_curve);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECC_get_random);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_ECDSA_sign);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_ECDSA_verify);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_ECDH_shared_key_derive);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_keypair_generate);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_pubkey_from_privkey);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_binary_to_bigval);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_bigval_to_binary);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_bigval_less_than);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_string_to_bigval);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECIES_init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_ECIES_encrypt_decrypt);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_GENERIC_ECC_deinit);
+/* F */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Cipher_Init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Cipher_DeInit);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_CipherData);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Cipher_SetParam);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Cipher_GetParam);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_AE_UpdateAAD);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_AE_UpdateData);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_AE_FinalData);
+/* G */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_Init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_Reset);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_Update);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_Final);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_DeInit);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hash_SetParam);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hmac_Init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hmac_Update);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hmac_Final);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hmac_DeInit);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_Hmac);
+/* H */
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_DES_Init);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_DES_DeInit);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_DES_CipherData);
+VESK_STUB_HAS_SLOT_TYPE(vesk_SW_DES_SetParam);
+
+#undef VESK_STUB_HAS_SLOT_TYPE

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "stub_calls.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "stub_calls.h"
 
 namespace {

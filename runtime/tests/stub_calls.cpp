@@ -12,7 +12,7 @@
  */
 #include "stub_calls.h"
 
-#include "state.h"
+#include "vesk/runtime_state.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/runtime.h"
 

@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "testing/bytes.h"
+
 extern char **environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using vesk::test::Bytes;
+using vesk::test::hex;
+using vesk::test::unhex;
 
 struct Result {
     int status = -1;  // exit code; -1 when the process did not exit normally
@@ -42,23 +46,6 @@ void spit(const fs::path &p, const std::string &s) {
 
 Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
 std::string str_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
-
-std::string hex(const Bytes &b) {
-    static const char d[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t x : b) {
-        s.push_back(d[x >> 4]);
-        s.push_back(d[x & 15]);
-    }
-    return s;
-}
-
-Bytes unhex(const std::string &s) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-    return b;
-}
 
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

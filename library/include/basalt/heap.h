@@ -10,7 +10,7 @@
 #ifndef BASALT_HEAP_H
 #define BASALT_HEAP_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -13,7 +13,7 @@
 #ifndef BASALT_SW_TYPES_H
 #define BASALT_SW_TYPES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

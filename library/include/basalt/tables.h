@@ -20,6 +20,10 @@ VESK_BEGIN_C
 
 typedef struct basalt_root basalt_root;
 
+/* A record's slot words, from the lists in slots.h. */
+#define BASALT_SLOT_FIELD(ret, name, params) basalt_slot_##name name;
+#define BASALT_EMPTY_FIELD(name) basalt_slot_fn name;
+
 /* Argument block of basalt_entry: five pointer-size words. */
 typedef struct basalt_init_args {
     basalt_heap_ctx *heap_ctx;
@@ -43,38 +47,41 @@ typedef struct basalt_mem_ops {
 
 typedef struct basalt_bigint_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_B
+    BASALT_SLOTS_B(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_bigint_ops;
 
 typedef struct basalt_rsa_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_C
+    BASALT_SLOTS_C(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_rsa_ops;
 
 typedef struct basalt_platform_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_D
+    BASALT_SLOTS_D(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_platform_ops;
 
 typedef struct basalt_ecc_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_E
+    BASALT_SLOTS_E(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_ecc_ops;
 
 typedef struct basalt_cipher_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_F
+    BASALT_SLOTS_F(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_cipher_ops;
 
 typedef struct basalt_hash_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_G
+    BASALT_SLOTS_G(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_hash_ops;
 
 typedef struct basalt_des_ops {
     uintptr_t api_version;
-    BASALT_SLOTS_H
+    BASALT_SLOTS_H(BASALT_SLOT_FIELD, BASALT_EMPTY_FIELD)
 } basalt_des_ops;
+
+#undef BASALT_SLOT_FIELD
+#undef BASALT_EMPTY_FIELD
 
 struct basalt_root {
     basalt_mem_ops *mem_ops;

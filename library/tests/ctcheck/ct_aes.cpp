@@ -2,9 +2,10 @@
 // directions for each key size, CTR, CBC with ciphertext stealing, GCM
 // (GHASH included: 12-byte and 60-byte IVs, and a one-block message) and
 // CCM, one call and the three-step road; each on every path: the library
-// as it comes (AES-NI where the processor has it) and, on the probe twin
-// through the tests' pins, the vector-permute AES and the bitsliced AES. Keys, payloads and additional data are secret; IVs,
-// nonces and lengths are public, as they are on the wire.
+// as it comes (AES-NI where the processor has it) and, on the trampoline
+// twin through the tests' pins, the vector-permute AES and the bitsliced
+// AES. Keys, payloads and additional data are secret; IVs, nonces and
+// lengths are public, as they are on the wire.
 //
 // A tag check is a decision the caller is told, so it may branch; the
 // decrypting roads therefore run their data steps with key and data secret,
@@ -23,8 +24,8 @@
 
 #include "ctcheck.h"
 
-#ifndef BASALT_PROBE_PATH
-#error "BASALT_PROBE_PATH must name the built probe library"
+#ifndef BASALT_TRAMPOLINES_PATH
+#error "BASALT_TRAMPOLINES_PATH must name the built trampoline twin"
 #endif
 
 namespace vesk::ctcheck {
@@ -86,7 +87,7 @@ Bytes openssl_aead(const char *mode, const Bytes &key, const Bytes &iv, const By
 
 enum class AesPath { Native, Vector, Portable };
 
-// The library a case runs on: the one bound for it, or the probe twin with
+// The library a case runs on: the one bound for it, or the trampoline twin with
 // each new context pinned to the path.
 struct Bound {
     std::unique_ptr<BasaltHarness> twin;
@@ -98,13 +99,13 @@ Bound bind_path(BasaltHarness &h, AesPath path) {
     Bound b;
     b.h = &h;
     if (path == AesPath::Native) return b;
-    b.twin = std::make_unique<BasaltHarness>(BASALT_PROBE_PATH);
+    b.twin = std::make_unique<BasaltHarness>(BASALT_TRAMPOLINES_PATH);
     b.twin->bind();
     b.h = b.twin.get();
-    void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr) {
         b.pin = reinterpret_cast<void (*)(vesk_SW_cipher_ctx *)>(
-            dlsym(handle, path == AesPath::Vector ? "probe_cipher_pin_vector" : "probe_cipher_pin_portable"));
+            dlsym(handle, path == AesPath::Vector ? "trampoline_cipher_pin_vector" : "trampoline_cipher_pin_portable"));
         dlclose(handle);
     }
     return b;
@@ -143,7 +144,7 @@ struct Aes {
         set(SW_CIPHER_PARAM_KEY, key);
         set_u32(SW_CIPHER_PARAM_DIRECTION, dir);
     }
-    using DataFn = uint32_t (*)(vesk_SW_cipher_ctx *, const vesk_iovec *, uint32_t, vesk_SW_iovec_list *);
+    using DataFn = basalt_slot_vesk_SW_CipherData;
     void data(DataFn fn, Bytes &in, size_t off, size_t len, Bytes &out) {
         vesk_iovec src{in.data() + off, static_cast<uint32_t>(len)};
         vesk_iovec dst{out.data() + off, static_cast<uint32_t>(len)};

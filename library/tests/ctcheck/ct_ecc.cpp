@@ -3,14 +3,14 @@
 // private key and the scalar a key pair or a signature draws are secret;
 // the curve, the peer's point, the digest, the outputs and the library's
 // other random draws (its blinding values) are public. The library's
-// declassification point (ostra_declassify, see declassify.supp) is where
+// declassification point (vsup_ct_declassify, see declassify.supp) is where
 // a candidate rejection, a zero r or s, or the validity of a key or of a
 // product becomes a public truth value.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/ecdsa.h>
 
 #include "ctcheck.h"
-#include "ecc_fixture.h"
+#include "ec/ecc_fixture.h"
 
 namespace vesk::ctcheck {
 namespace {

@@ -2,11 +2,11 @@
 // ECDH. The private key and every byte the random source delivers (the
 // scalar of a key pair, the signing nonce) are secret; the digest, the
 // peer's point and the outputs are public. The library's declassification
-// point (p256_ct_declassify, see declassify.supp) is where a candidate
+// point (vsup_ct_declassify, see declassify.supp) is where a candidate
 // rejection, a zero r or s, or the validity of a key or product becomes a
 // public truth value, and is the only place allowed to branch on them.
 #include "ctcheck.h"
-#include "p256_fixture.h"
+#include "ec/p256_fixture.h"
 
 namespace vesk::ctcheck {
 namespace {

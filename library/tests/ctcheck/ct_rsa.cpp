@@ -3,8 +3,9 @@
 // reduction and the writing of the result must not branch on it or index by
 // it. The modulus, the input and the blinding draws are public. Run at two
 // sizes, through whichever exponentiation the processor selects (memcheck's
-// own processor decides which one that is), and on the probe twin through
-// each kernel pinned: the word-serial one and the two-lane vector one.
+// own processor decides which one that is), and on the trampoline twin
+// through each kernel pinned: the word-serial one and the two-lane vector
+// one.
 #include <dlfcn.h>
 #include <openssl/bn.h>
 
@@ -12,8 +13,8 @@
 
 #include "ctcheck.h"
 
-#ifndef BASALT_PROBE_PATH
-#error "BASALT_PROBE_PATH must name the built probe library"
+#ifndef BASALT_TRAMPOLINES_PATH
+#error "BASALT_TRAMPOLINES_PATH must name the built trampoline twin"
 #endif
 
 namespace vesk::ctcheck {
@@ -77,12 +78,12 @@ Outcome private_raw(BasaltHarness &h) {
 // (0 word-serial, 1 vector), m^d mod n of 2048 bits with d secret.
 template <uint32_t Kernel>
 Outcome blinded_on_kernel(BasaltHarness &) {
-    BasaltHarness twin(BASALT_PROBE_PATH);
+    BasaltHarness twin(BASALT_TRAMPOLINES_PATH);
     twin.bind();
     using Fn = int32_t (*)(uint32_t, uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t,
                            uint32_t);
-    void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    const Fn exp_on = handle != nullptr ? reinterpret_cast<Fn>(dlsym(handle, "probe_rsa_blinded_exp_on")) : nullptr;
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+    const Fn exp_on = handle != nullptr ? reinterpret_cast<Fn>(dlsym(handle, "trampoline_rsa_blinded_exp_on")) : nullptr;
     if (handle != nullptr) dlclose(handle);
     if (exp_on == nullptr) return Outcome::fail;
     constexpr size_t kBytes = 256;

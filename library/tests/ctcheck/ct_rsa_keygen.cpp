@@ -1,7 +1,7 @@
 // The self-test of RSA key generation under watch: m^e with the public
 // exponent, then the decryption with the fresh private exponent, which is
 // secret, and the comparison with m. It has no slot of its own, so the
-// case loads the probe twin (the library plus trampolines into its
+// case loads the trampoline twin (the library plus trampolines into its
 // internal functions) and calls it there; the verdict is made public only
 // after the call. A right and a wrong exponent must give 0 and 1.
 //
@@ -10,23 +10,25 @@
 #include <dlfcn.h>
 
 #include "ct_rsa_keys.h"
-#include "rsa_probes.h"
+#include "trampolines/rsa_trampolines.h"
 
-#ifndef BASALT_PROBE_PATH
-#error "BASALT_PROBE_PATH must name the built probe library"
+#ifndef BASALT_TRAMPOLINES_PATH
+#error "BASALT_TRAMPOLINES_PATH must name the built trampoline twin"
 #endif
 
 namespace vesk::ctcheck {
 namespace {
 
 Outcome keygen_selftest(BasaltHarness &) {
-    BasaltHarness twin(BASALT_PROBE_PATH);
+    BasaltHarness twin(BASALT_TRAMPOLINES_PATH);
     twin.bind();
-    void *handle = dlopen(BASALT_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
-    auto fill = handle != nullptr ? reinterpret_cast<void (*)(RsaProbes *)>(dlsym(handle, "probe_rsa_fill")) : nullptr;
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+    auto fill = handle != nullptr
+                    ? reinterpret_cast<void (*)(RsaTrampolines *)>(dlsym(handle, "trampoline_rsa_fill"))
+                    : nullptr;
     if (handle != nullptr) dlclose(handle);
     if (fill == nullptr) return Outcome::fail;
-    RsaProbes p{};
+    RsaTrampolines p{};
     fill(&p);
 
     EVP_PKEY *key = ct_rsa_test_key("rsa2048.p8.der");

@@ -5,10 +5,11 @@
 #include <string.h>
 
 #include "probe_common.h"
-#include "state.h"
+#include "vesk/app_info.h"
 #include "vesk/basalt_stubs.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
+#include "vesk/runtime_state.h"
 
 VESK_BEGIN_C
 extern const char vesk_app_name[] = "probe";
@@ -57,11 +58,11 @@ int32_t probe_object_invoke(void *context, uint32_t op, vesk_invoke_arg *, uint3
     return 0;
 }
 
-
 // Deliberately runs past its buffer, so only the stack guard sees it.
 __attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void smash(uint32_t n) {
     volatile char buf[16];
     for (uint32_t i = 0; i < n; ++i) buf[i] = 'x';
+    (void)buf[0];  // the writes are what counts; a read keeps the buffer in use
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #ifndef VESK_APP_INFO_H
 #define VESK_APP_INFO_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 
@@ -61,6 +61,11 @@ enum {
 #define VESK_INVOKE_STACK_SIZE 0x8000u
 #endif
 #define VESK_WORK_AREA_SIZE 4096u
+
+/* The application's name and metadata text, fixed when the image is linked:
+ * each application defines both (its app_config.cpp). */
+extern const char vesk_app_name[];
+extern const char vesk_app_metadata[];
 
 vesk_app_info *vesk_build_app_info(void);
 int32_t vesk_entry_object_invoke(void *context, uint32_t op, vesk_invoke_arg *args, uint32_t counts);

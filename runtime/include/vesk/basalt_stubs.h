@@ -21,7 +21,7 @@
 #define VESK_BASALT_STUBS_H
 
 #include "basalt/sw_types.h"
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 /* B: bigint_ops */
 uint32_t vesk_SW_BIGINT_read_unsigned_bin(vesk_bigint *a, const uint8_t *bytes, uint32_t len);

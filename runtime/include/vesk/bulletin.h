@@ -20,7 +20,7 @@
 #ifndef VESK_BULLETIN_H
 #define VESK_BULLETIN_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

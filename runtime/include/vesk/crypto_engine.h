@@ -15,7 +15,7 @@
 #ifndef VESK_CRYPTO_ENGINE_H
 #define VESK_CRYPTO_ENGINE_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -14,7 +14,7 @@
 #ifndef VESK_DEVICE_SERVICES_H
 #define VESK_DEVICE_SERVICES_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

@@ -7,7 +7,7 @@
 #ifndef VESK_MEM_H
 #define VESK_MEM_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

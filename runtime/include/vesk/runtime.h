@@ -13,7 +13,7 @@
 
 #include <stdarg.h>
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

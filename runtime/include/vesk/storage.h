@@ -22,7 +22,7 @@
 #ifndef VESK_STORAGE_H
 #define VESK_STORAGE_H
 
-#include "vesk/types.h"
+#include "basalt/types.h"
 
 VESK_BEGIN_C
 

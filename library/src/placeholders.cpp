@@ -1,5 +1,0 @@
-#include "placeholders.h"
-
-int32_t basalt_placeholder_one(void) { return 1; }
-int32_t basalt_placeholder_minus_one(void) { return -1; }
-void *basalt_placeholder_null(void) { return nullptr; }
