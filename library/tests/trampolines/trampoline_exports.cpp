@@ -3,6 +3,7 @@
 // has no slot in the interface tables.
 #include "bignum/bigint.h"
 #include "trampolines/bigint_trampolines.h"
+#include "ec/ecc_field.h"
 #include "ec/p256.h"
 #include "trampolines/p256_trampolines.h"
 #include "core/platform.h"
@@ -73,6 +74,20 @@ TRAMPOLINE int trampoline_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *
 TRAMPOLINE int32_t trampoline_rsa_blinded_exp_on(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
                                                  const uint32_t *n, uint32_t w, uint32_t dw) {
     return vesk_SW_RSA_blinded_exp_on(kernel, out, m, d, n, w, dw);
+}
+
+// The curve code's field product (a square when b is null) modulo the
+// context's p (which 0) or n (which 1), on the kernels the point formulas
+// use.
+TRAMPOLINE void trampoline_ecc_field_mul(const vesk_ecc_ctx *ctx, uint32_t which, uint32_t *out, const uint32_t *a,
+                                         const uint32_t *b) {
+    ostra_field f;
+    ostra_field_init(&f, which == 0 ? &ctx->p_mod : &ctx->n_mod);
+    if (b == nullptr)
+        fe_sqr(&f, out, a);
+    else
+        fe_mul(&f, out, a, b);
+    ostra_field_wipe(&f);
 }
 
 // Big numbers: every internal function at once, through one record.
