@@ -8,17 +8,23 @@
 // Cases that report bytes processed are compared by throughput, others by
 // operations per second; a ratio is basalt's speed over the peer's (above
 // 1: basalt is faster).
+//
+// Under an emulator (VESK_BENCH_EMULATED names it; make bench sets it for
+// the ARM tree) every figure is marked as emulated: its times and ratios
+// say nothing about the processor the code is built for.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <tuple>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registration.h"
@@ -38,7 +44,8 @@ Registered &registry() {
 
 class RowReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RowReporter(OutputOptions options) : ConsoleReporter(options) {}
+    RowReporter(OutputOptions options, std::string emulator)
+        : ConsoleReporter(options), emulator_(std::move(emulator)) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -57,9 +64,15 @@ public:
             rows_.push_back(row);
         }
     }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (!emulator_.empty())
+            GetOutputStream() << "\nEMULATED under " << emulator_ << ": the figures above are not meaningful\n";
+    }
     nlohmann::json rows() const { return rows_; }
 
 private:
+    std::string emulator_;
     nlohmann::json rows_ = nlohmann::json::array();
 };
 
@@ -224,8 +237,12 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     // Colour only on a terminal: a log or a pipe gets plain text.
+    const char *emulator = std::getenv("VESK_BENCH_EMULATED");
     RowReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
+                                               : benchmark::ConsoleReporter::OO_Tabular,
+                         emulator != nullptr ? emulator : "");
+    if (emulator != nullptr && *emulator != '\0')
+        benchmark::AddCustomContext("timing", std::string("EMULATED under ") + emulator + ", not meaningful");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     if (!rows_file.empty()) {

@@ -24,11 +24,9 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
-#include "kernel/app.h"
-#include "kernel/kernel.h"
 #include "objstore_probe_ids.h"
 #include "services/listeners/gpfile_listener.h"
+#include "stand_in.h"
 
 namespace {
 
@@ -39,48 +37,13 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kAllAccess = 0x7;
 constexpr uint32_t kSegmentCap = 16384;  // 1 MiB in 64 segments
 
-class Probe {
+// The object store's probe image under the stand-in, with what its file
+// listener saw.
+class Probe : public vesk::bench::StandIn {
 public:
-    explicit Probe(const char *image) {
-        dir_ = fs::temp_directory_path() / ("vesk-bench-objstore-" + std::to_string(::getpid()) + "-" +
-                                            fs::path(image).filename().string());
-        fs::remove_all(dir_);
-        vesk::kernel::KernelConfig c;
-        c.state_dir = dir_;
-        c.library_path = BASALT_LIBRARY_PATH;
-        k_ = std::make_unique<vesk::kernel::Kernel>(c);
-        nw_ = std::make_unique<vesk::client::Client>(*k_, arena_);
-        app_ = &k_->load(image);
-        obj_ = nw_->open(*app_, 0);
-    }
-    ~Probe() {
-        obj_.reset();
-        nw_.reset();
-        k_.reset();
-        fs::remove_all(dir_);
-    }
-    std::vector<uint32_t> call(uint32_t cmd, const std::vector<uint32_t> &words, const std::string &bytes = {}) {
-        auto req = arena_.alloc(4 + 4 * words.size() + bytes.size());
-        req.put_u32(0, cmd);
-        for (size_t i = 0; i < words.size(); ++i) req.put_u32(4 + 4 * i, words[i]);
-        std::memcpy(req.data() + 4 + 4 * words.size(), bytes.data(), bytes.size());
-        auto rsp = arena_.alloc(64);
-        nw_->command(obj_, req, rsp);
-        std::vector<uint32_t> out;
-        for (size_t i = 0; i < 8; ++i) out.push_back(rsp.u32(4 * i));
-        return out;
-    }
-    vesk::kernel::Kernel &kernel() { return *k_; }
-    std::vector<vesk::files::GpfileTraffic> traffic() { return vesk::files::gpfile_listener(*k_)->traffic(); }
-    void clear_traffic() { vesk::files::gpfile_listener(*k_)->clear_traffic(); }
-
-private:
-    fs::path dir_;
-    vesk::client::Arena arena_{8u << 20};
-    std::unique_ptr<vesk::kernel::Kernel> k_;
-    std::unique_ptr<vesk::client::Client> nw_;
-    vesk::kernel::App *app_ = nullptr;
-    vesk::kernel::KObjectPtr obj_;
+    explicit Probe(const char *image) : StandIn(image) {}
+    std::vector<vesk::files::GpfileTraffic> traffic() { return vesk::files::gpfile_listener(kernel())->traffic(); }
+    void clear_traffic() { vesk::files::gpfile_listener(kernel())->clear_traffic(); }
 };
 
 Probe &big() {

@@ -13,7 +13,7 @@ set -euo pipefail
 packages=(cmake make g++ g++-12-multilib gcc-12-multilib linux-libc-dev:i386
           libgtest-dev libgtest-dev:i386
           libbenchmark-dev libbenchmark-dev:i386
-          libssl-dev libssl-dev:i386
+          libssl-dev libssl-dev:i386 openssl
           libmbedtls-dev libmbedtls-dev:i386 nlohmann-json3-dev libcli11-dev
           libgmp-dev libgmp-dev:i386
           valgrind libc6-dbg:i386)

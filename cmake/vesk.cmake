@@ -62,7 +62,7 @@ endfunction()
 # vesk_add_image(<target> HEAP_SIZE <bytes> SOURCES <application sources>
 #                LAYERS <layers>)
 #
-# An application image: an i386 shared object entered at the runtime's
+# An application image: a 32-bit shared object entered at the runtime's
 # start-up code, exporting nothing, depending on no part of basalt. Each
 # layer is linked whole, as if its sources were the image's own, so the image
 # holds the same code whichever of the layer's functions the application

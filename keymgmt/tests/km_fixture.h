@@ -61,6 +61,23 @@ protected:
         return *client_;
     }
 
+    // A transport over normal-world buffers whose request, while tessera
+    // runs the command, is at *live: for a client that changes its request
+    // behind tessera's back.
+    km::Transport racing_transport(uint8_t **live) {
+        return [this, live](const km::Bytes &request, size_t response_len) -> std::optional<km::Bytes> {
+            auto obj = legacy(tessera());
+            auto req = arena->alloc(request.size());
+            req.fill(request);
+            auto rsp = arena->alloc(response_len);
+            *live = req.data();
+            const int32_t invoked = nw->command(obj, req, rsp);
+            *live = nullptr;
+            if (invoked != 0) return std::nullopt;
+            return rsp.bytes();
+        };
+    }
+
     // Bytes of tessera's heap in use (the hook answers its result at 4 and
     // the count at 8).
     uint32_t heap_in_use() {

@@ -65,11 +65,18 @@ uint8_t *data_Buffer(uint32_t s, TEE_Result *rc) {
     return buffer;
 }
 
+// A write of len bytes at the position, or with `replace` the whole
+// content: the data becomes those len bytes in the one change.
 TEE_Result data_Write(gp_object_record *rec, const uint8_t *data, uint32_t len, gp_object_handle *h,
-                      bool &touched) {
+                      bool &touched, bool replace) {
     char path[GP_PATH_SIZE], bak[GP_PATH_SIZE];
     TEE_Result rc = data_Begin(rec, h, path, bak);
     if (rc != TEE_SUCCESS) return rc;
+    if (replace) {
+        // In memory only until the change is written; a failure gives both back.
+        h->info.dataPosition = 0;
+        h->info.dataSize = 0;
+    }
     gp_layout l = data_Layout();
     const uint32_t s = l.segment != 0 ? l.segment : gp_max_u32(len, GP_MIN_AREA);
     rc = data_Check_Layout(&l, s, (uint64_t)h->info.dataPosition + len);
@@ -104,6 +111,8 @@ TEE_Result data_Write(gp_object_record *rec, const uint8_t *data, uint32_t len, 
         if (h->info.dataSize < pos + n) h->info.dataSize = pos + n;
         left -= n;
     }
+    // A replaced content keeps only the descriptors that hold it.
+    if (rc == TEE_SUCCESS && replace) vsup_store_le32(g_meta + GP_META_USED_AT, (len - 1) / s + l.first + 1);
     if (rc == TEE_SUCCESS) rc = data_Finish_Change(rec, path);
     gp_wipe_free(buffer, s);
     return rc == GP_RESTORED ? rc : GP_PASS(rc);
@@ -236,20 +245,32 @@ TEE_Result gpData_Read_Data(gp_object_record *rec, void *buffer, uint32_t size, 
     return GP_PASS(rc);
 }
 
-TEE_Result gpData_Write_Data(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h) {
+namespace {
+
+TEE_Result write_change(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h, bool replace) {
     if (!args_ok(rec, h) || data == nullptr || len == 0) return GP_PASS(TEE_ERROR_BAD_PARAMETERS);
     const gp_change_start start = change_start(rec, h);
     TEE_Result rc = GP_RESTORED;
     for (int attempt = 0; attempt < 2 && rc == GP_RESTORED; ++attempt) {
         bool touched = false;
         change_undo(rec, h, start);
-        rc = data_Write(rec, static_cast<const uint8_t *>(data), len, h, touched);
+        rc = data_Write(rec, static_cast<const uint8_t *>(data), len, h, touched, replace);
         if (rc != TEE_SUCCESS && touched) gpData_Forget_Cache();
     }
     if (rc != TEE_SUCCESS) change_undo(rec, h, start);
     rec->backup = 0;
     if (rc == GP_RESTORED) rc = TEE_ERROR_CORRUPT_OBJECT;
     return GP_PASS(rc);
+}
+
+}  // namespace
+
+TEE_Result gpData_Write_Data(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h) {
+    return write_change(rec, data, len, h, false);
+}
+
+TEE_Result gpData_Replace_Data(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h) {
+    return write_change(rec, data, len, h, true);
 }
 
 TEE_Result gpData_Trunc_Data(gp_object_record *rec, uint32_t size, gp_object_handle *h) {

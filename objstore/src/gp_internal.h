@@ -194,6 +194,8 @@ TEE_Result gpData_Close_Object(gp_object_record *rec, gp_object_handle *h);
 TEE_Result gpData_Read_Data(gp_object_record *rec, void *buffer, uint32_t size, uint32_t *count,
                             gp_object_handle *h);
 TEE_Result gpData_Write_Data(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h);
+/* The whole content becomes the len bytes, in one change. */
+TEE_Result gpData_Replace_Data(gp_object_record *rec, const void *data, uint32_t len, gp_object_handle *h);
 TEE_Result gpData_Trunc_Data(gp_object_record *rec, uint32_t size, gp_object_handle *h);
 TEE_Result gpData_Seek_Data(gp_object_record *rec, int32_t offset, uint32_t whence, gp_object_handle *h);
 TEE_Result gpData_Delete_Object(gp_object_record *rec, gp_object_handle *h);

@@ -62,12 +62,16 @@ TEE_Result update_index(TEE_ObjectHandle h, uint32_t size, uint32_t position, ui
     return rc;
 }
 
-// A change through the data layer (a write of len bytes, or a truncation
-// to size when data is null), then the index update.
-TEE_Result change_object(TEE_ObjectHandle h, const void *data, uint32_t len) {
+enum gp_change_kind { kWrite, kTruncate, kReplace };
+
+// A change through the data layer (a write of len bytes, a truncation to
+// len, or the whole content replaced by len bytes), then the index update.
+TEE_Result change_object(TEE_ObjectHandle h, const void *data, uint32_t len, gp_change_kind kind) {
     gp_object_record *rec = h->record;
     const uint32_t size = h->info.dataSize, position = h->info.dataPosition, version = rec->version;
-    TEE_Result rc = data != nullptr ? gpData_Write_Data(rec, data, len, h) : gpData_Trunc_Data(rec, len, h);
+    TEE_Result rc = kind == kWrite      ? gpData_Write_Data(rec, data, len, h)
+                    : kind == kReplace ? gpData_Replace_Data(rec, data, len, h)
+                                       : gpData_Trunc_Data(rec, len, h);
     if (rc == TEE_ERROR_CORRUPT_OBJECT) gpCommon_Bury_Object(h);
     if (rc == TEE_SUCCESS && rec->version != version) rc = update_index(h, size, position, version);
     return rc;
@@ -185,7 +189,15 @@ TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, int3
     TEE_Result rc = usable(object, kCanWrite);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
     if ((uint64_t)object->info.dataPosition + (uint32_t)size > 0xFFFFFFFFull) return GP_PASS(TEE_ERROR_OVERFLOW);
-    rc = change_object(object, buffer, (uint32_t)size);
+    rc = change_object(object, buffer, (uint32_t)size, kWrite);
+    return GP_PASS(rc);
+}
+
+TEE_Result gpPersistent_Replace_Data(TEE_ObjectHandle object, const void *buffer, int32_t size) {
+    if (object == nullptr || buffer == nullptr || size <= 0) return GP_PASS(refuse(TEE_ERROR_BAD_PARAMETERS));
+    TEE_Result rc = usable(object, kCanWrite);
+    if (rc != TEE_SUCCESS) return GP_PASS(rc);
+    rc = change_object(object, buffer, (uint32_t)size, kReplace);
     return GP_PASS(rc);
 }
 
@@ -193,7 +205,7 @@ TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, int32_t size) {
     if (object == nullptr || size < 0) return GP_PASS(refuse(TEE_ERROR_BAD_PARAMETERS));
     TEE_Result rc = usable(object, kCanWrite);
     if (rc != TEE_SUCCESS) return GP_PASS(rc);
-    rc = change_object(object, nullptr, (uint32_t)size);
+    rc = change_object(object, nullptr, (uint32_t)size, kTruncate);
     return GP_PASS(rc);
 }
 

@@ -99,6 +99,19 @@ int vesk_sfs_write(sfs_fd fd, const void *data, int length) {
     return length;
 }
 
+int vesk_sfs_replace(sfs_fd fd, const void *data, int length) {
+    if (length <= 0) {
+        GP_LOG_RC(TEE_ERROR_BAD_PARAMETERS);
+        return -1;
+    }
+    const TEE_Result rc = gpPersistent_Replace_Data(handle_of(fd), data, length);
+    if (rc != TEE_SUCCESS) {
+        SFS_FAILED(rc);
+        return -1;
+    }
+    return length;
+}
+
 int vesk_sfs_seek(sfs_fd fd, int offset, int whence) {
     if (whence < 0 || whence > 2) {
         GP_LOG_RC(0);

@@ -199,6 +199,13 @@ std::vector<CrashCase> cases() {
     cs.push_back({"truncate shrink", make_a,
                   [](ObjstoreTest &t) { change(t, "a", [](ObjstoreTest &u, uint32_t h) { u.truncate(h, 3000); }); },
                   {{"a", kA}}, {{"a", Bytes(kA.begin(), kA.begin() + 3000)}}, {}});
+    // The whole content replaced in one change, shorter and longer than it was.
+    cs.push_back({"replace shrink", make_a,
+                  [](ObjstoreTest &t) { change(t, "a", [](ObjstoreTest &u, uint32_t h) { u.replace(h, kB); }); },
+                  {{"a", kA}}, {{"a", kB}}, {}});
+    cs.push_back({"replace grow", [](ObjstoreTest &t) { make(t, "a", kB); },
+                  [](ObjstoreTest &t) { change(t, "a", [](ObjstoreTest &u, uint32_t h) { u.replace(h, kA); }); },
+                  {{"a", kB}}, {{"a", kA}}, {}});
     cs.push_back({"close and delete",
                   [](ObjstoreTest &t) {
                       make_a(t);
@@ -249,7 +256,7 @@ class CrashEveryWrite : public Crash, public ::testing::WithParamInterface<int> 
 
 TEST_P(CrashEveryWrite, ObjectsComeBackOldOrNew) { loop(cases()[static_cast<size_t>(GetParam())]); }
 
-INSTANTIATE_TEST_SUITE_P(Operations, CrashEveryWrite, ::testing::Range(0, 10), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Operations, CrashEveryWrite, ::testing::Range(0, static_cast<int>(cases().size())), [](const auto &info) {
     std::string n = cases()[static_cast<size_t>(info.param)].name;
     for (char &ch : n)
         if (ch == ' ') ch = '_';

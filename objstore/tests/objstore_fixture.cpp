@@ -6,18 +6,6 @@ namespace vesk::test {
 
 using namespace objstore_probe;
 
-Bytes pattern(size_t n, uint32_t seed) {
-    Bytes b(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<uint8_t>(x);
-    }
-    return b;
-}
-
 uint32_t ObjstoreTest::Call::word(size_t i) const {
     uint32_t v = 0;
     if (4 * i + 4 <= data.size()) std::memcpy(&v, data.data() + 4 * i, 4);
@@ -78,6 +66,10 @@ ObjstoreTest::Opened ObjstoreTest::create(const std::string &id, uint32_t flags,
 
 uint32_t ObjstoreTest::write(uint32_t h, const Bytes &data) {
     return call(kWrite, {h, static_cast<uint32_t>(data.size())}, data).rc;
+}
+
+uint32_t ObjstoreTest::replace(uint32_t h, const Bytes &data) {
+    return call(kReplace, {h, static_cast<uint32_t>(data.size())}, data).rc;
 }
 
 ObjstoreTest::Call ObjstoreTest::read(uint32_t h, uint32_t size) { return call(kRead, {h, size}, {}, size + 64); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel_fixture.h"
+#include "testing/bytes.h"
 #include "objstore_probe_ids.h"
 #include "services/listeners/gpfile_listener.h"
 #include "vesk/objstore.h"
@@ -44,6 +45,7 @@ public:
     Opened create(const std::string &id, uint32_t flags, const Bytes &data = {}, const Bytes &attrs = {},
                   uint32_t storage = TEE_STORAGE_PRIVATE);
     uint32_t write(uint32_t h, const Bytes &data);
+    uint32_t replace(uint32_t h, const Bytes &data);
     Call read(uint32_t h, uint32_t size);
     Bytes read_all(uint32_t h);  // from position 0; the handle must allow reading
     uint32_t seek(uint32_t h, int32_t offset, uint32_t whence);
@@ -80,7 +82,5 @@ constexpr uint32_t kAll = TEE_DATA_FLAG_ACCESS_READ | TEE_DATA_FLAG_ACCESS_WRITE
 constexpr uint32_t kShareAll = TEE_DATA_FLAG_SHARE_READ | TEE_DATA_FLAG_SHARE_WRITE;
 constexpr const char *kProbeName = "objstore_probe";
 
-// Deterministic bytes for tests.
-Bytes pattern(size_t n, uint32_t seed);
 
 }  // namespace vesk::test

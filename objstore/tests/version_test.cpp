@@ -94,7 +94,7 @@ TEST_F(Versions, SectorZeroThatIsNotATableIsRefusedAndKept) {
     EXPECT_EQ(create("b", kAll).rc, TEE_ERROR_GENERIC);
     EXPECT_EQ(slurp(files.rpmb_sector0()), sector) << "the unsound table was overwritten";
     // A sector of zeros is a fresh table: the old index is no longer current.
-    fs::remove(files.rpmb_sector0());
+    spit(files.rpmb_sector0(), Bytes(512, 0));
     reboot();
     EXPECT_EQ(open("a", kAll).rc, TEE_ERROR_ITEM_NOT_FOUND);
     ASSERT_EQ(make("b", pattern(10, 7)), TEE_SUCCESS);

@@ -95,11 +95,17 @@ kernel::KObjectPtr Client::open(kernel::App &app, uint32_t service_id, int32_t *
 
 int32_t Client::command(const kernel::KObjectPtr &cmd, const Buffer &request, const Buffer &response,
                         uint32_t flags) {
+    return command(cmd, request, request.size(), response, response.size(), flags);
+}
+
+int32_t Client::command(const kernel::KObjectPtr &cmd, const Buffer &request, size_t request_len,
+                        const Buffer &response, size_t response_len, uint32_t flags) {
+    if (request_len > request.size() || response_len > response.size()) return VESK_INVOKE_ERROR_INVALID;
     vesk_legacy_cmd_desc d{};
     d.request = reinterpret_cast<uintptr_t>(request.data());
-    d.request_len = request.size();
+    d.request_len = request_len;
     d.response = reinterpret_cast<uintptr_t>(response.data());
-    d.response_len = response.size();
+    d.response_len = response_len;
     d.flags = flags;
     return command_raw(cmd, &d, sizeof d);
 }

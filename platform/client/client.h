@@ -74,6 +74,10 @@ public:
     // the command's status is inside the response.
     int32_t command(const kernel::KObjectPtr &cmd, const Buffer &request, const Buffer &response,
                     uint32_t flags = 0);
+    // The same over the first bytes of two buffers, for a caller that keeps
+    // its buffers from command to command.
+    int32_t command(const kernel::KObjectPtr &cmd, const Buffer &request, size_t request_len, const Buffer &response,
+                    size_t response_len, uint32_t flags = 0);
     // The same with an arbitrary descriptor (for malformed-shape tests).
     int32_t command_raw(const kernel::KObjectPtr &cmd, const void *desc, size_t desc_len, uint32_t op = 0,
                         uint32_t counts = 1);

@@ -24,6 +24,27 @@ constexpr int kKillSignal = SIGUSR2;
 
 uintptr_t u32(uint64_t v) { return static_cast<uintptr_t>(static_cast<uint32_t>(v)); }
 
+// How long one side of a hand-off watches for the other before it sleeps:
+// first on the CPU, then giving it up to whatever else wants to run at each
+// look. An invocation of a piece of work, and the caller's turn between two
+// of them, mostly take less: the hand-off then costs no sleep and no
+// wake-up, which on a busy machine can take far longer than the work.
+constexpr auto kHandOffSpin = std::chrono::microseconds(20);
+constexpr auto kHandOffWatch = std::chrono::milliseconds(1);
+
+// True once `ready` holds, false when the watch ran out first.
+template <typename Ready>
+bool spin_until(Ready ready) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        if (i % 64 != 0) continue;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= kHandOffWatch) return false;
+        if (waited >= kHandOffSpin) std::this_thread::yield();
+    }
+}
+
 void install_kill_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -169,10 +190,14 @@ void App::end_thread(AppState state, const std::string &reason) {
 }
 
 bool App::wait_for_work() {
-    std::unique_lock<std::mutex> lk(m_);
-    work_ = false;  // the previous invocation (if any) is complete
-    parked_ = true;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        work_ = false;  // the previous invocation (if any) is complete
+        parked_ = true;
+    }
     cv_.notify_all();
+    spin_until([this] { return work_.load() || quit_.load(); });
+    std::unique_lock<std::mutex> lk(m_);
     cv_.wait(lk, [&] { return work_ || quit_; });
     parked_ = false;
     return work_;
@@ -181,12 +206,17 @@ bool App::wait_for_work() {
 // --------------------------------------------------------------- delivery
 
 bool App::run_on_thread(const vesk_object &target, uint32_t op, uint32_t counts) {
-    std::unique_lock<std::mutex> lk(m_);
-    record_->op = op;
-    record_->counts = counts;
-    std::memcpy(record_->target, &target, sizeof target);
-    work_ = true;
+    {
+        std::lock_guard<std::mutex> lk(m_);
+        record_->op = op;
+        record_->counts = counts;
+        std::memcpy(record_->target, &target, sizeof target);
+        work_ = true;
+    }
     cv_.notify_all();
+    // An application that ended instead of parking again is seen below.
+    spin_until([this] { return parked_.load() && !work_.load(); });
+    std::unique_lock<std::mutex> lk(m_);
     auto timeout = std::chrono::milliseconds(kernel_.config().invoke_timeout_ms);
     bool done = cv_.wait_for(lk, timeout, [&] { return (parked_ && !work_) || state_ != AppState::Ready; });
     if (!done) {

@@ -3,6 +3,7 @@
 // table of kernel objects, and its fate (alive, aborted, hung, unloaded).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
@@ -138,9 +139,11 @@ private:
     pthread_t native_thread_{};
     mutable std::mutex m_;
     std::condition_variable cv_;
-    bool parked_ = false;     // the thread waits in its wait object
-    bool work_ = false;       // an invocation is in the record
-    bool quit_ = false;       // the wait object answers non-zero
+    // Written under m_; atomic so that either side of a hand-off can watch
+    // them for a moment before it sleeps on cv_.
+    std::atomic<bool> parked_{false};  // the thread waits in its wait object
+    std::atomic<bool> work_{false};    // an invocation is in the record
+    std::atomic<bool> quit_{false};    // the wait object answers non-zero
     bool thread_done_ = false;
     bool kill_requested_ = false;
     bool first_wait_ = true;

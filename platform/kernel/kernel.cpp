@@ -103,7 +103,7 @@ int32_t Kernel::request_listener(App &caller, uint32_t id, const std::vector<uin
 
 void Kernel::log(const std::string &app, const std::string &text) {
     std::lock_guard<std::mutex> lk(log_mutex_);
-    logs_.push_back({app, text});
+    if (config_.keep_history) logs_.push_back({app, text});
     if (config_.echo_logs) std::cerr << "[" << app << "] " << text << "\n";
 }
 
@@ -115,6 +115,23 @@ std::vector<LogLine> Kernel::logs() const {
 void Kernel::clear_logs() {
     std::lock_guard<std::mutex> lk(log_mutex_);
     logs_.clear();
+}
+
+void Kernel::record(Recorded r) {
+    if (config_.keep_history) recorded.push_back(std::move(r));
+}
+
+void Kernel::device_failed(bool damaged, const std::string &what) {
+    std::lock_guard<std::mutex> lk(log_mutex_);
+    // One record per distinct failure: a device asked again fails again.
+    for (const auto &f : device_failures_)
+        if (f.damaged == damaged && f.what == what) return;
+    device_failures_.push_back({damaged, what});
+}
+
+std::vector<Kernel::DeviceFailure> Kernel::device_failures() const {
+    std::lock_guard<std::mutex> lk(log_mutex_);
+    return device_failures_;
 }
 
 void Kernel::add_normal_world_range(uintptr_t lo, size_t len) { normal_world_.emplace_back(lo, len); }
@@ -195,8 +212,8 @@ void Kernel::register_core_syscalls() {
     register_syscall(VESK_SYS_SET_BANDWIDTH, [this](App &app, const uintptr_t *a) {
         const char *client = reinterpret_cast<const char *>(a[0]);
         const uint32_t len = static_cast<uint32_t>(a[1]);
-        recorded.push_back({app.name(), VESK_SYS_SET_BANDWIDTH, {a[2], a[3]},
-                            client != nullptr ? std::string(client, len) : std::string()});
+        record({app.name(), VESK_SYS_SET_BANDWIDTH, {a[2], a[3]},
+                client != nullptr ? std::string(client, len) : std::string()});
         return result(0);
     });
 }

@@ -29,6 +29,9 @@ struct KernelConfig {
     // application hung.
     unsigned invoke_timeout_ms = 20000;
     bool echo_logs = false;  // also print every log line on stderr
+    // false: log lines are only echoed and calls are not recorded, so a host
+    // that runs long commands and reads neither keeps its memory bounded.
+    bool keep_history = true;
 };
 
 struct LogLine {
@@ -102,6 +105,18 @@ public:
         std::string text;
     };
     std::vector<Recorded> recorded;  // bandwidth votes, yields, ...
+    void record(Recorded r);          // into `recorded`, when history is kept
+
+    // What went wrong with a device behind the kernel calls, in words, for
+    // whoever hosts the stand-in to tell a person: `damaged` when the medium
+    // holds something it never wrote (a file of the wrong size, one that is
+    // missing), else it failed (an I/O error, a planned fault).
+    struct DeviceFailure {
+        bool damaged = false;
+        std::string what;  // "rpmb/4b4d5442/00000010 is 100 bytes, not 512"
+    };
+    void device_failed(bool damaged, const std::string &what);
+    std::vector<DeviceFailure> device_failures() const;
 
     const KernelConfig &config() const { return config_; }
     uint64_t syscall(App &app, int32_t id, const uintptr_t args[6]);
@@ -133,6 +148,7 @@ private:
     std::vector<std::pair<uintptr_t, size_t>> normal_world_;
     mutable std::mutex log_mutex_;
     std::vector<LogLine> logs_;
+    std::vector<DeviceFailure> device_failures_;
 };
 
 }  // namespace vesk::kernel

@@ -73,7 +73,7 @@ void register_default_services(Kernel &k) {
             r.args.push_back(v);
         }
         if (req.size() % 4) r.args.push_back(req.back());
-        k.recorded.push_back(std::move(r));
+        k.record(std::move(r));
         len = 0;
         return 0;
     });

@@ -117,7 +117,7 @@ TEST_F(LifecycleTest, ImagesSideBySide) {
 
     // kest widens its log mask to 0x1f at start-up, so its level-1 lines show.
     bool kest_init = false;
-    for (const auto &t : log_texts("kest")) kest_init |= t == "<1>kest: Kest service Init ";
+    for (const auto &t : log_texts("kest")) kest_init |= t == "<1>kest: \"Kest service Init \"";
     EXPECT_TRUE(kest_init);
 
     k->unload_all();

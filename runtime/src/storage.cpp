@@ -297,8 +297,9 @@ int stor_ptbl_add_entries(stor_listener_device *dev, const uint32_t *ids, const 
             }
         }
         // Starts and sizes are 16-bit fields: a partition that does not
-        // fit them cannot be recorded.
-        if (sizes[i] >= kSectorLimit || start + sizes[i] > kSectorLimit) {
+        // fit them cannot be recorded (an empty one after a partition that
+        // ends at 0x10000 would be stored as starting at 0).
+        if (start >= kSectorLimit || sizes[i] >= kSectorLimit || start + sizes[i] > kSectorLimit) {
             table_roll_back(dev, count, used);
             return VESK_STOR_ERR_BAD;
         }
@@ -374,13 +375,16 @@ int stor_listener_query(uint32_t version, uint32_t device_id, const uint8_t *gui
 }
 
 // The slot holding this GUID, else the first free slot; null when all three
-// hold other devices.
+// hold other devices. Every slot is searched for the GUID before a free one
+// is taken: a slot freed before the device's own would give it a second
+// slot, and a second table image.
 stor_listener_device *stor_listener_take_device_slot(const uint8_t *guid) {
     for (uint32_t i = 0; i < kListenerDevices; ++i) {
         stor_listener_device *dev = &g_devices[i];
-        if (!dev->in_use) return dev;
-        if (memcmp(dev->guid, guid, 16) == 0) return dev;
+        if (dev->in_use && memcmp(dev->guid, guid, 16) == 0) return dev;
     }
+    for (uint32_t i = 0; i < kListenerDevices; ++i)
+        if (!g_devices[i].in_use) return &g_devices[i];
     return nullptr;
 }
 

@@ -296,12 +296,17 @@ int32_t Keymaster::begin(uint32_t purpose, const Bytes &blob, const Params &para
 }
 
 int32_t Keymaster::update(uint64_t handle, const Params &params, const Bytes &input, UpdateResult *out) {
+    return update(handle, params, input.data(), input.size(), out);
+}
+
+int32_t Keymaster::update(uint64_t handle, const Params &params, const uint8_t *input, size_t input_len,
+                          UpdateResult *out) {
     Request r(kCmdUpdate, 28);
     r.u64(4, handle);
     put_list(r, 12, params);
-    if (!input.empty()) r.field(20, input);
+    if (input_len != 0) r.field(20, input, input_len);
     Bytes rsp;
-    int32_t st = raw(r.bytes(), 20 + input.size() + output_slack, &rsp);
+    int32_t st = raw(r.bytes(), 20 + input_len + output_slack, &rsp);
     if (st == 0 && out != nullptr) {
         if (!slice_of(rsp, 8, 12, &out->output) || rsp.size() < 20) return kTransportFailed;
         out->consumed = get32(rsp.data() + 16);

@@ -139,6 +139,7 @@ public:
     int32_t begin(uint32_t purpose, const Bytes &blob, const Params &params, BeginResult *out);
     // input may be empty; `params` carries AUTH_TOKEN / ASSOCIATED_DATA.
     int32_t update(uint64_t handle, const Params &params, const Bytes &input, UpdateResult *out);
+    int32_t update(uint64_t handle, const Params &params, const uint8_t *input, size_t input_len, UpdateResult *out);
     int32_t finish(uint64_t handle, const Params &params, const Bytes &input, const Bytes &signature, Bytes *out);
     int32_t abort(uint64_t handle);
 

@@ -56,6 +56,11 @@ public:
     void u64(size_t at, uint64_t v) { put64(b_, at, v); }
     // Appends data and writes its (offset, length) pair at `pair_at`.
     void field(size_t pair_at, const Bytes &data) { counted(pair_at, data, data.size()); }
+    void field(size_t pair_at, const uint8_t *data, size_t len) {
+        put32(b_, pair_at, static_cast<uint32_t>(b_.size()));
+        put32(b_, pair_at + 4, static_cast<uint32_t>(len));
+        b_.insert(b_.end(), data, data + len);
+    }
     // An absent optional field leaves the pair (0, 0).
     void optional(size_t pair_at, const Bytes *data) {
         if (data != nullptr) field(pair_at, *data);

@@ -1,161 +1,11 @@
 // vesk as a person runs it: each call is its own process on one state
 // directory, so keys must survive from run to run. OpenSSL recomputes what
 // tessera computed for imported keys.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "testing/bytes.h"
-
-extern char **environ;
+#include "vesk_cli_fixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using vesk::test::Bytes;
-using vesk::test::hex;
-using vesk::test::unhex;
-
-struct Result {
-    int status = -1;  // exit code; -1 when the process did not exit normally
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path &p, const std::string &s) {
-    std::ofstream f(p, std::ios::binary);
-    f << s;
-}
-
-Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
-std::string str_of(const Bytes &b) { return std::string(b.begin(), b.end()); }
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-class VeskCli : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string t = (fs::temp_directory_path() / "vesk-cli-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir = t;
-        state = dir / "state";
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    fs::path file(const std::string &name) const { return dir / name; }
-
-    // vesk with `args` on this test's state directory; stdin from `input`.
-    // `tty`: standard output goes to this terminal instead of a file.
-    Result vesk(const std::vector<std::string> &args, const std::string &input = "", bool with_state = true,
-                const char *tty = nullptr) {
-        const fs::path in = dir / ".stdin", out = tty ? fs::path(tty) : dir / ".stdout", err = dir / ".stderr";
-        spit(in, input);
-        std::vector<std::string> argv_s = {VESK_BINARY};
-        if (with_state) argv_s.insert(argv_s.end(), {"--state", state.string()});
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), tty ? O_WRONLY | O_NOCTTY : O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        Result r;
-        const int rc = posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) {
-            r.err = "posix_spawn failed";
-            return r;
-        }
-        int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0) {
-        }
-        if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-        if (!tty) r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
-
-    // A run that must succeed.
-    Result ok(const std::vector<std::string> &args, const std::string &input = "") {
-        Result r = vesk(args, input);
-        EXPECT_EQ(r.status, 0) << "vesk failed: " << r.err;
-        return r;
-    }
-
-    fs::path dir, state;
-};
-
-std::string joined(const std::vector<std::string> &v) {
-    std::string s;
-    for (const auto &a : v) s += (s.empty() ? "" : " ") + a;
-    return s;
-}
-
-// ---- oracles -----------------------------------------------------------------
-
-Bytes openssl_gcm(const Bytes &key, const Bytes &nonce, const Bytes &aad, const Bytes &pt) {
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    const EVP_CIPHER *cipher = key.size() == 16   ? EVP_aes_128_gcm()
-                               : key.size() == 24 ? EVP_aes_192_gcm()
-                                                  : EVP_aes_256_gcm();
-    EVP_EncryptInit_ex(c, cipher, nullptr, nullptr, nullptr);
-    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr);
-    EVP_EncryptInit_ex(c, nullptr, nullptr, key.data(), nonce.data());
-    int n = 0;
-    if (!aad.empty()) EVP_EncryptUpdate(c, nullptr, &n, aad.data(), static_cast<int>(aad.size()));
-    Bytes out(pt.size() + 16);
-    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
-    int m = 0;
-    EVP_EncryptFinal_ex(c, out.data() + n, &m);
-    EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, out.data() + pt.size());
-    EVP_CIPHER_CTX_free(c);
-    return out;
-}
-
-Bytes openssl_cbc_pkcs7(const Bytes &key, const Bytes &iv, const Bytes &pt) {
-    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
-    EVP_EncryptInit_ex(c, key.size() == 16 ? EVP_aes_128_cbc() : EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
-    Bytes out(pt.size() + 16);
-    int n = 0, m = 0;
-    EVP_EncryptUpdate(c, out.data(), &n, pt.data(), static_cast<int>(pt.size()));
-    EVP_EncryptFinal_ex(c, out.data() + n, &m);
-    out.resize(static_cast<size_t>(n + m));
-    EVP_CIPHER_CTX_free(c);
-    return out;
-}
-
-Bytes openssl_hmac(const EVP_MD *md, const Bytes &key, const Bytes &data) {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned n = 0;
-    HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(), &n);
-    out.resize(n);
-    return out;
-}
+using namespace vesk_cli_test;
 
 // ---- round trips -----------------------------------------------------------------
 
@@ -351,11 +201,6 @@ TEST_F(VeskCli, UpgradeAndDelete) {
 
 // ---- Gatekeeper ----------------------------------------------------------------------
 
-uint64_t le64(const std::string &b, size_t at) {
-    uint64_t v = 0;
-    for (size_t i = 8; i-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + i]);
-    return v;
-}
 uint64_t be(const std::string &b, size_t at, size_t n) {
     uint64_t v = 0;
     for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
@@ -523,8 +368,8 @@ TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
     const fs::path out = file(".tty-out"), err = file(".tty-err");
-    std::vector<std::string> argv_s = {VESK_BINARY, "--state", state.string(), "gk", "verify", "-u", "5",
-                                       "--handle",  file("h")};
+    std::vector<std::string> argv_s = vesk_command();
+    argv_s.insert(argv_s.end(), {"--state", state.string(), "gk", "verify", "-u", "5", "--handle", file("h")});
     std::vector<char *> argv;
     for (auto &a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -534,7 +379,7 @@ TEST_F(VeskCli, PasswordFromATerminalIsNotEchoed) {
     posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, VESK_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     for (int i = 0; i < 2000 && slurp(err).find("Password of user 5: ") == std::string::npos; ++i) usleep(5000);
     const std::string typed = "quiet please\n";
@@ -573,6 +418,15 @@ TEST_F(VeskCli, HelpForEverySubcommand) {
                                                          {"gk", "enroll"},
                                                          {"gk", "verify"},
                                                          {"gk", "delete"},
+                                                         {"kest"},
+                                                         {"kest", "fuse", "read"},
+                                                         {"kest", "fuse", "blow"},
+                                                         {"kest", "key", "import"},
+                                                         {"kest", "key", "export"},
+                                                         {"kest", "hash"},
+                                                         {"kest", "cipher"},
+                                                         {"kest", "hmac"},
+                                                         {"kest", "rsa", "decrypt"},
                                                          {"demo"}};
     for (auto args : paths) {
         SCOPED_TRACE(joined(args));
@@ -627,6 +481,11 @@ TEST_F(VeskCli, BadArgumentsGiveAClearError) {
         {{"km", "generate", "-a", "aes", "--user-secure-id", "0xZZ"}, 2, "not a 64-bit number"},
         {{"km", "generate", "-a", "aes", "--user-secure-id", "12", "--no-auth-required"}, 2, "needs the user's"},
         {{"km", "generate", "-a", "aes", "--user-secure-id", "12", "--user-auth-type", "iris"}, 2, "iris"},
+        {{"kest"}, 2, "subcommand"},
+        {{"kest", "key", "import", "--id", "10000"}, 2, "--id"},
+        {{"kest", "fuse", "read", "14"}, 2, "index"},
+        {{"kest", "cipher", "--id", "1", "--iv", "00"}, 2, "16 bytes"},
+        {{"kest", "key", "export", "--id", "1", "--lock", "--unlock"}, 2, "excludes"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(joined(c.args));
@@ -640,6 +499,86 @@ TEST_F(VeskCli, BadArgumentsGiveAClearError) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("KM_ERROR_UNSUPPORTED_KEY_SIZE (-6)"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(file("k")));
+}
+
+// Messages show little of the input and say what to do.
+TEST_F(VeskCli, MessagesShowLittleOfTheInputAndSayWhatToDo) {
+    // Outside bytes reach the terminal escaped and cut short.
+    const std::string hostile = "\x1b]0;owned\x07\x1b[31m" + std::string(80, 'A');
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"km", "import", "-a", "aes", "--key-hex", hostile},
+          {"gk", "verify", "-u", "1", "--handle", "h", "--challenge", hostile}}) {
+        SCOPED_TRACE(args[1]);
+        Result r = vesk(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "raw escape on stderr";
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+        // 15 characters of escapes and text, then 17 of the A's: 32 in all.
+        const size_t q = r.err.find("\"\\x1b]0;owned\\x07\\x1b[31m" + std::string(17, 'A') + "\"...");
+        EXPECT_NE(q, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(std::string(20, 'A')), std::string::npos) << "more than 32 characters: " << r.err;
+    }
+
+    // What the key allows, from its characteristics, instead of a bare refusal.
+    ok({"km", "generate", "-a", "hmac", "--digest", "sha256", "-o", file("mac.blob")});
+    ok({"km", "generate", "-a", "aes", "--mode", "gcm", "-o", file("aes.blob")});
+    Result r = vesk({"km", "sign", "-k", file("mac.blob"), "--digest", "sha512", "--hex"}, "x");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the key allows: sha256"), std::string::npos) << r.err;
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--mode", "cbc", "--hex"}, "x");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("the key allows: gcm"), std::string::npos) << r.err;
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--mac-length", "96", "--hex"}, "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the key allows: block modes gcm; paddings none; MAC lengths of 128 bits or more"),
+              std::string::npos)
+        << r.err;
+
+    // A refused blob says what may be wrong with it.
+    state = dir / "another-state";
+    r = vesk({"km", "encrypt", "-k", file("aes.blob"), "--hex"}, "x");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("KM_ERROR_INVALID_KEY_BLOB (-33) (the blob is damaged, was made under another state "
+                         "directory or root of trust, or needs --app-id/--app-data)"),
+              std::string::npos)
+        << r.err;
+
+    // Help: each flag once, and only the digests an HMAC key takes.
+    for (const char *sub : {"generate", "sign"}) {
+        SCOPED_TRACE(sub);
+        const std::string help = vesk({"km", sub, "--help"}, "", false).out;
+        EXPECT_EQ(help.find("{false}"), std::string::npos) << help;
+        EXPECT_EQ(help.find("none,md5"), std::string::npos) << help;
+        EXPECT_NE(help.find("DIGEST:{md5,sha1,sha224,sha256,sha384,sha512}"), std::string::npos) << help;
+    }
+    const std::string help = vesk({"km", "generate", "--help"}, "", false).out;
+    for (const char *flag : {"--auth-required", "--no-auth-required"}) {
+        const std::string f = std::string("\n  ") + flag + " ";
+        EXPECT_NE(help.find(f), std::string::npos) << flag << "\n" << help;
+        EXPECT_EQ(help.find(f, help.find(f) + 1), std::string::npos) << flag << " twice";
+    }
+    EXPECT_EQ(help.find(",--auth-required"), std::string::npos) << help;
+    EXPECT_NE(vesk({"km", "upgrade", "--help"}, "", false).out.find("retires the old"), std::string::npos);
+
+    // Characteristics line up, whatever names a key needs.
+    ok({"km", "generate", "-a", "aes", "--min-seconds-between-ops", "3", "--max-uses-per-boot", "2", "-o",
+        file("limited.blob")});
+    const std::string chars = ok({"km", "characteristics", "-k", file("limited.blob")}).out;
+    size_t column = 0, lines = 0;
+    for (size_t at = 0; at < chars.size();) {
+        const size_t end = chars.find('\n', at);
+        const std::string line = chars.substr(at, end - at);
+        at = end + 1;
+        const size_t colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        const size_t value = line.find_first_not_of(' ', colon + 1);
+        ASSERT_GT(value, colon + 1) << "no space after the name: " << line;
+        if (column == 0) column = value;
+        EXPECT_EQ(value, column) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 10u);
+    EXPECT_NE(chars.find("seconds between operations: at least 3"), std::string::npos) << chars;
 }
 
 // Binary data would garble a terminal; hex is what a person can read there.
@@ -679,6 +618,10 @@ TEST_F(VeskCli, DemoRunsEveryStep) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("FAILED:"), std::string::npos) << r.out;
+    // kest's section: the MAC against OpenSSL, the protected key refused, the blow.
+    EXPECT_NE(r.out.find("(the same)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HMAC with key 2: status 8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("A second blow: status 1"), std::string::npos) << r.out;
     const size_t at = r.out.find("Booted the stand-in on ") + 23;
     const std::string used = r.out.substr(at, r.out.find(';', at) - at);
     EXPECT_FALSE(fs::exists(used)) << used << " should be removed without --keep";

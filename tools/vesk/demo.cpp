@@ -346,6 +346,8 @@ int run_demo(const DemoOptions &options) {
     } catch (const Failure &f) {
         std::printf("FAILED: %s\n", f.what());
     }
+    // On the same device once tessera's run is over (one run at a time holds the state directory).
+    ok = run_kest_demo(dir, options) && ok;
     std::error_code ec;
     if (options.keep)
         std::printf("State directory kept: %s\n", dir.c_str());

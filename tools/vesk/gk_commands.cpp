@@ -11,8 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include "input.h"
 #include "io.h"
 #include "key_text.h"
+#include "output.h"
 
 namespace vesk::cli {
 
@@ -23,6 +25,14 @@ constexpr int32_t kVerificationFailed = -30;
 constexpr int32_t kNoSuchUser = -1;
 
 std::string user_text(uint32_t user_id) { return "user " + std::to_string(user_id); }
+
+// A failing replay-protected medium turns into "wrong password" or "no
+// record" inside tessera; the person is told what really happened.
+void fail_on_storage(const Session &s, const std::string &what, const char *command, int32_t status) {
+    const std::string storage = s.storage_problem();
+    if (!storage.empty())
+        throw Failure(what + ": " + storage + " (" + command + " answered " + std::to_string(status) + ")");
+}
 
 void add_user_id(CLI::App *c, uint32_t &user_id, bool required) {
     auto *o = c->add_option("-u,--user-id", user_id, "Android user id (0: the primary user)")->type_name("N");
@@ -59,8 +69,8 @@ void add_enroll(CLI::App &gk, const GlobalOptions &g) {
         const bool again = o->handle_opt->count() > 0;
         if (!again && o->current.given())
             throw Failure("--current-password is for re-enrolment: give --current-handle FILE too", 2);
-        if (o->out == "-" && !o->hex && isatty(STDOUT_FILENO))
-            throw Failure("not writing binary data to a terminal: give -o FILE or --hex", 2);
+        // The handle's target is checked before anyone is asked for a password.
+        Output out(o->out, o->hex, OutputKind::Private);
         km::Bytes handle, current;
         if (again) {
             handle = read_password_handle(o->current_handle, "--current-handle");
@@ -73,12 +83,24 @@ void add_enroll(CLI::App &gk, const GlobalOptions &g) {
         const int32_t st = s.gk().enroll(o->user_id, again ? &handle : nullptr, again ? &current : nullptr, fresh,
                                          &made);
         if (st != 0) {
+            fail_on_storage(s, "gk enroll", "GK_ENROLL", st);
             // A re-enrolment checks the current password first, throttled like a verification.
             if (again && (st > 0 || st == kVerificationFailed))
                 throw Failure("gk enroll: current password: " + gk_status_text(st));
             throw Failure("gk enroll: GK_ENROLL answered " + status_text(st));
         }
-        write_output(o->out, made, o->hex);
+        try {
+            out.write(made);
+            out.commit();
+        } catch (const Failure &f) {
+            // The password is enrolled now (and a former handle retired): keep the new handle.
+            std::string problem;
+            const auto saved =
+                save_recovered(s.state_dir(), "user-" + std::to_string(o->user_id) + ".handle", made, &problem);
+            throw Failure(std::string(f.what()) + "; the password is enrolled, so the new handle was " +
+                          (saved.empty() ? "not saved either (" + problem + "); here it is as hex: " + to_hex(made)
+                                         : "saved as " + saved.string()));
+        }
         const auto h = km::decode_password_handle(made);
         std::fprintf(stderr, "%s %s: secure user id %s%s\n", again ? "re-enrolled" : "enrolled",
                      user_text(o->user_id).c_str(), h ? secure_id_text(h->secure_user_id).c_str() : "?",
@@ -122,8 +144,8 @@ void add_verify(CLI::App &gk, const GlobalOptions &g) {
     c->callback([o, &g] {
         const uint64_t challenge = parse_u64(o->challenge, "--challenge");
         const km::Bytes handle = read_password_handle(o->handle, "--handle");
-        if (o->token_opt->count() > 0 && o->token_out == "-" && !o->hex && isatty(STDOUT_FILENO))
-            throw Failure("not writing binary data to a terminal: give --token-out FILE or --hex", 2);
+        std::unique_ptr<Output> token_out;
+        if (o->token_opt->count() > 0) token_out = std::make_unique<Output>(o->token_out, o->hex, OutputKind::Private);
         const km::Bytes password = o->password.read("Password of " + user_text(o->user_id) + ": ");
 
         Session s(g.session());
@@ -135,6 +157,7 @@ void add_verify(CLI::App &gk, const GlobalOptions &g) {
             s.kernel().advance_clock(static_cast<uint64_t>(st));
             st = s.gk().verify(o->user_id, challenge, handle, password, &token);
         }
+        if (st != 0) fail_on_storage(s, "gk verify", "GK_VERIFY", st);
         if (st > 0 && !o->wait) throw Failure("gk verify: " + gk_status_text(st) + " (--wait waits it out)");
         if (st == kVerificationFailed)
             throw Failure("gk verify: wrong password (or not the current handle of " + user_text(o->user_id) + ")");
@@ -148,7 +171,10 @@ void add_verify(CLI::App &gk, const GlobalOptions &g) {
             std::fprintf(words, "auth token: %zu bytes, challenge %" PRIu64 ", issued at %" PRIu64
                                 " ms of uptime (good only within this run)\n",
                          token.size(), t->challenge, t->timestamp);
-        if (o->token_opt->count() > 0) write_output(o->token_out, token, o->hex);
+        if (token_out) {
+            token_out->write(token);
+            token_out->commit();
+        }
     });
 }
 
@@ -175,11 +201,13 @@ void add_delete(CLI::App &gk, const GlobalOptions &g) {
         Session s(g.session());
         if (o->all) {
             const int32_t st = s.gk().delete_all_users();
+            if (st != 0) fail_on_storage(s, "gk delete", "GK_DELETE_ALL_USERS", st);
             if (st != 0) throw Failure("gk delete: GK_DELETE_ALL_USERS answered " + status_text(st));
             std::fputs("deleted every user's Gatekeeper record\n", stderr);
             return;
         }
         const int32_t st = s.gk().delete_user(o->user_id);
+        if (st != 0) fail_on_storage(s, "gk delete", "GK_DELETE_USER", st);
         if (st == kNoSuchUser) throw Failure("gk delete: " + user_text(o->user_id) + " has no Gatekeeper record");
         if (st != 0) throw Failure("gk delete: GK_DELETE_USER answered " + status_text(st));
         std::fprintf(stderr, "deleted the Gatekeeper record of %s\n", user_text(o->user_id).c_str());
@@ -200,7 +228,7 @@ uint64_t parse_u64(const std::string &text, const std::string &option) {
         const unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
         if (errno == 0 && end != nullptr && *end == 0) return v;
     }
-    throw Failure(option + ": not a 64-bit number (decimal or 0x hex): \"" + text + "\"", 2);
+    throw Failure(option + ": not a 64-bit number (decimal or 0x hex): " + excerpt(text), 2);
 }
 
 std::string secure_id_text(uint64_t id) {
@@ -249,6 +277,7 @@ void UserAuth::prepare() {
 km::Bytes UserAuth::token(Session &s, uint64_t challenge, const std::string &what) const {
     km::Bytes t;
     const int32_t st = s.gk().verify(user_id, challenge, handle, secret, &t);
+    if (st != 0) fail_on_storage(s, what, "GK_VERIFY", st);
     if (st != 0) throw Failure(what + ": GK_VERIFY for " + user_text(user_id) + ": " + gk_status_text(st));
     return t;
 }

@@ -1,5 +1,6 @@
 #include "key_text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -83,6 +84,13 @@ uint32_t digest_bits(uint32_t digest) {
     }
 }
 
+std::vector<std::string> hmac_digest_words() {
+    std::vector<std::string> w;
+    for (const auto &e : digest_names())
+        if (digest_bits(e.second) != 0) w.push_back(e.first);
+    return w;
+}
+
 namespace {
 
 std::string list_of(const NameTable &table, const std::vector<uint32_t> &values) {
@@ -139,13 +147,25 @@ std::string patch_level_of(uint32_t v) {
 
 }  // namespace
 
+std::string allowed_text(const km::KeyCharacteristics &k) {
+    std::string s;
+    if (k.algorithm && *k.algorithm == km::kAlgHmac) {
+        s = "digests " + list_of(digest_names(), k.digests);
+        const uint32_t top = k.digests.empty() ? 0 : digest_bits(k.digests.front());
+        if (k.min_mac_length && top != 0)
+            s += "; MAC lengths of " + std::to_string(*k.min_mac_length) + " to " + std::to_string(top) + " bits";
+        return s;
+    }
+    s = "block modes " + list_of(block_mode_names(), k.block_modes) + "; paddings " +
+        list_of(padding_names(), k.paddings);
+    if (k.min_mac_length) s += "; MAC lengths of " + std::to_string(*k.min_mac_length) + " bits or more";
+    return s;
+}
+
 std::string describe_key(const km::KeyCharacteristics &k) {
-    std::ostringstream o;
-    auto line = [&o](const char *name, const std::string &value) {
-        char pad[32];
-        std::snprintf(pad, sizeof pad, "%-26s", (std::string(name) + ":").c_str());
-        o << pad << value << "\n";
-    };
+    // Every value starts in one column, however long the longest name.
+    std::vector<std::pair<std::string, std::string>> lines;
+    auto line = [&lines](const char *name, const std::string &value) { lines.emplace_back(name, value); };
     char id[32];
     std::snprintf(id, sizeof id, "0x%016" PRIx64, k.key_id);
     line("key id", id);
@@ -202,6 +222,10 @@ std::string describe_key(const km::KeyCharacteristics &k) {
     if (k.os_patch_level) line("OS patch level", patch_level_of(*k.os_patch_level));
     line("parameters", std::to_string(k.tee_params_count) + " enforced by tessera, " +
                            std::to_string(k.sw_params_count) + " by the normal world");
+    size_t width = 26;  // at least: the column scripts have always found
+    for (const auto &l : lines) width = std::max(width, l.first.size() + 2);
+    std::ostringstream o;
+    for (const auto &l : lines) o << l.first << ':' << std::string(width - l.first.size() - 1, ' ') << l.second << "\n";
     return o.str();
 }
 

@@ -29,6 +29,14 @@ std::string name_of(const NameTable &table, uint32_t value);
 // HMAC output size of a digest in bits (0 for none or unknown).
 uint32_t digest_bits(uint32_t digest);
 
+// The digests an HMAC key can be made with and used with (md5 to sha512).
+std::vector<std::string> hmac_digest_words();
+
+// What the key allows of what an operation chooses, in words: "block modes
+// gcm; paddings none; MAC lengths of 128 bits or more" for an AES key,
+// "digests sha256; MAC lengths of 64 to 256 bits" for an HMAC key.
+std::string allowed_text(const km::KeyCharacteristics &k);
+
 // The key's parameters in plain words, one "name: value" line each.
 std::string describe_key(const km::KeyCharacteristics &k);
 

@@ -1,5 +1,5 @@
 // `vesk km …`: the key subcommands, each a thin layer between the command
-// line and one or two Keymaster commands.
+// line and one or a few Keymaster commands.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -16,5 +16,10 @@ struct GlobalOptions {
 };
 
 void add_km_commands(CLI::App &km, const GlobalOptions &global);
+
+// The two halves: keys themselves (km_key_commands.cpp) and operations on
+// data (km_data_commands.cpp).
+void add_key_commands(CLI::App &km, const GlobalOptions &global);
+void add_data_commands(CLI::App &km, const GlobalOptions &global);
 
 }  // namespace vesk::cli

@@ -5,21 +5,29 @@
 // root of trust) in the state directory.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
 #include "demo.h"
 #include "gk_commands.h"
 #include "io.h"
+#include "kest_commands.h"
 #include "km_commands.h"
 
 int main(int argc, char **argv) {
     using namespace vesk::cli;
+    // A reader that goes away is a write error to report (and to recover
+    // from), not a signal that ends vesk in the middle of a command.
+    std::signal(SIGPIPE, SIG_IGN);
     GlobalOptions global;
-    CLI::App app{"vesk: keys in tessera, the simulated device's key-management application", "vesk"};
+    CLI::App app{"vesk: keys in tessera and kest, the simulated device's key-management and provisioning applications", "vesk"};
     app.add_option("--state", global.state_dir,
                    "Device state directory (default: $VESK_STATE, else $XDG_DATA_HOME/vesk or ~/.local/share/vesk)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string &dir) { return dir.empty() ? std::string("the state directory cannot be empty") : ""; },
+            "", "non-empty"));
     app.add_flag("-v,--verbose", global.verbose, "Show tessera's log lines on standard error");
 
     CLI::App *km = app.add_subcommand("km", "Keymaster key commands");
@@ -36,11 +44,17 @@ int main(int argc, char **argv) {
     });
     add_gk_commands(*gk, global);
 
+    CLI::App *kest = app.add_subcommand("kest", "kest, the provisioning application: fuses, lock state, key store");
+    kest->callback([kest] {
+        if (kest->get_subcommands().empty()) throw Failure("kest: name a subcommand (vesk kest --help lists them)", 2);
+    });
+    add_kest_commands(*kest, global);
+
     DemoOptions demo;
     int demo_status = 0;
     CLI::App *d = app.add_subcommand(
-        "demo", "Show a key's life and a Gatekeeper user's password, throttle and token on a throwaway state "
-                "directory of its own (--state is not used)");
+        "demo", "Show a key's life, a Gatekeeper user's password, throttle and token, and kest's keys, lock "
+                "state and fuses on a throwaway state directory of its own (--state is not used)");
     d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
     d->callback([&] {
         demo.verbose = global.verbose;
@@ -57,7 +71,11 @@ int main(int argc, char **argv) {
         "  vesk gk enroll -u 0 -o user0.handle   (asks for the new password)\n"
         "  vesk km generate -a aes --handle user0.handle --auth-timeout 60 -o user.blob\n"
         "  vesk km encrypt -k user.blob --handle user0.handle -i note.txt -o note.enc --nonce-out note.nonce\n"
-        "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33); bad usage exits 2.");
+        "  vesk kest key import --id 1 --exportable -i key.bin && vesk kest hmac --id 1 -i note.txt --hex\n"
+        "  vesk kest key create --id 2 --size 32 --protected && vesk kest hmac --id 2 --lock -i note.txt --hex\n"
+        "  vesk kest fuse read && vesk kest fuse blow\n"
+        "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33), or kest's status;\n"
+        "bad usage exits 2.");
 
     try {
         app.parse(argc, argv);
@@ -66,17 +84,17 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "vesk: %s\nRun with --help for more information.\n", e.what());
+        std::fprintf(stderr, "vesk: %s\nRun with --help for more information.\n", printable(e.what()).c_str());
         return 2;
     } catch (const Failure &f) {
-        std::fprintf(stderr, "vesk: %s\n", f.what());
+        std::fprintf(stderr, "vesk: %s\n", printable(f.what()).c_str());
         return f.code;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "vesk: %s\n", e.what());
+        std::fprintf(stderr, "vesk: %s\n", printable(e.what()).c_str());
         return 1;
     }
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "vesk: name a subcommand: km, gk or demo (vesk --help says more)\n");
+        std::fprintf(stderr, "vesk: name a subcommand: km, gk, kest or demo (vesk --help says more)\n");
         return 2;
     }
     return demo_status;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "input.h"
+
 namespace vesk::cli {
 
 namespace {

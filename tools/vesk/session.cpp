@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "input.h"
 #include "io.h"
 #include "kernel/app.h"
+#include "state_dir.h"
 
 namespace vesk::cli {
 
@@ -30,6 +33,9 @@ constexpr size_t kRotSize = 32;
 // at; a real device has been up for a while by the time a client talks to
 // tessera.
 constexpr uint64_t kBootUptimeMs = 5000;
+// Bytes of the response cleared before each command: every fixed field of
+// tessera's responses lies within them.
+constexpr size_t kClearedHeader = 64;
 
 void make_private_dir(const fs::path &dir) {
     std::error_code ec;
@@ -62,36 +68,68 @@ void Session::start(const SessionOptions &options) {
     make_private_dir(state_dir_);
     make_private_dir(state_dir_ / kClientDir);
     lock_state_dir();
-    load_root_of_trust();
+    check_state_dir(state_dir_);
+    if (!options.kest) load_root_of_trust();
 
     kernel::KernelConfig cfg;
     cfg.state_dir = state_dir_;
     cfg.library_path = BASALT_LIBRARY_PATH;
     cfg.echo_logs = options.echo_logs;
-    kernel_ = std::make_unique<kernel::Kernel>(cfg);
+    cfg.keep_history = false;  // nothing reads it, and a long run would pile it up
+    try {
+        kernel_ = std::make_unique<kernel::Kernel>(cfg);
+    } catch (const std::exception &e) {
+        throw Failure(std::string("the device did not boot: ") + e.what());
+    }
     kernel_->set_clock(kBootUptimeMs);
+    std::string bad_plan;
+    if (!options.fault_plan.empty() && !kernel_->faults.add_plan(options.fault_plan, &bad_plan))
+        throw Failure("VESK_FAULTS: " + bad_plan, 2);
     arena_ = std::make_unique<client::Arena>();
     nw_ = std::make_unique<client::Client>(*kernel_, *arena_);
 
-    tessera_ = &kernel_->load(TESSERA_IMAGE);
-    if (tessera_->state() != kernel::AppState::Ready || !tessera_->app_object())
-        throw Failure("tessera did not start: " + tessera_->end_reason());
+    const char *name = options.kest ? "kest" : "tessera";
+    app_ = &kernel_->load(options.kest ? KEST_IMAGE : TESSERA_IMAGE);
+    if (app_->state() != kernel::AppState::Ready || !app_->app_object())
+        throw Failure(std::string(name) + " did not start: " + app_->end_reason());
     int32_t opened = 0;
-    cmd_ = nw_->open(*tessera_, 0, &opened);
-    if (!cmd_) throw Failure("tessera refused its command object (" + std::to_string(opened) + ")");
+    cmd_ = nw_->open(*app_, 0, &opened);
+    if (!cmd_) throw Failure(std::string(name) + " refused its command object (" + std::to_string(opened) + ")");
+    const bool for_kest = options.kest;
 
-    const km::Transport transport = [this](const km::Bytes &request,
-                                           size_t response_len) -> std::optional<km::Bytes> {
+    // The two command buffers are kept from command to command: a stream
+    // of UPDATEs reuses the same normal-world pages.
+    const km::Transport transport = [this, for_kest](const km::Bytes &request,
+                                                     size_t response_len) -> std::optional<km::Bytes> {
         try {
-            auto req = arena_->alloc(request.size());
-            if (!request.empty()) req.fill(request);
-            auto rsp = arena_->alloc(response_len);
-            if (nw_->command(cmd_, req, rsp) != 0) return std::nullopt;
-            return rsp.bytes();
+            // A buffer that grows is released first, so the arena has room for it.
+            if (request_.size() < request.size()) {
+                request_ = client::Buffer();
+                request_ = arena_->alloc(request.size());
+            }
+            if (response_.size() < response_len) {
+                response_ = client::Buffer();
+                response_ = arena_->alloc(response_len);
+            }
+            if (!request.empty()) std::memcpy(request_.data(), request.data(), request.size());
+            // tessera fills the whole response; its header is cleared here so
+            // that no field of an earlier answer can pass for this one's. kest
+            // writes only its fields: the whole response is preset, so that a
+            // status it never wrote can be told apart.
+            if (for_kest)
+                std::memset(response_.data(), kest::kResponseFill, response_len);
+            else
+                std::memset(response_.data(), 0, std::min<size_t>(response_len, kClearedHeader));
+            if (nw_->command(cmd_, request_, request.size(), response_, response_len) != 0) return std::nullopt;
+            return km::Bytes(response_.data(), response_.data() + response_len);
         } catch (const std::exception &) {
             return std::nullopt;  // arena full: the command cannot be delivered
         }
     };
+    if (for_kest) {
+        kest_ = std::make_unique<kest::Kest>(transport);
+        return;
+    }
     km_ = std::make_unique<km::Keymaster>(transport);
     gk_ = std::make_unique<km::Gatekeeper>(transport);
 
@@ -109,23 +147,41 @@ bool Session::shutdown(std::string *problem) {
     down_ = true;
     km_.reset();
     gk_.reset();
+    kest_.reset();
     cmd_.reset();
+    request_ = client::Buffer();
+    response_ = client::Buffer();
     bool clean = true;
-    if (kernel_ && tessera_ != nullptr) {
-        kernel_->unload(*tessera_);
-        if (tessera_->state() != kernel::AppState::Unloaded || !tessera_->leaks().empty()) {
+    if (kernel_ && app_ != nullptr) {
+        kernel_->unload(*app_);
+        if (app_->state() != kernel::AppState::Unloaded || !app_->leaks().empty()) {
             clean = false;
             if (problem != nullptr) {
-                *problem = std::string(kernel::to_string(tessera_->state())) + " (" + tessera_->end_reason() + ")";
-                for (const auto &l : tessera_->leaks()) *problem += "; leaked " + l;
+                *problem = std::string(kernel::to_string(app_->state())) + " (" + app_->end_reason() + ")";
+                for (const auto &l : app_->leaks()) *problem += "; leaked " + l;
             }
         }
     }
     nw_.reset();
-    if (kernel_) kernel_->unload_all();
+    if (kernel_) {
+        kernel_->unload_all();
+        record_state_dir(state_dir_);
+    }
     kernel_.reset();
     arena_.reset();
     return clean;
+}
+
+std::string Session::storage_problem() const {
+    if (!kernel_) return "";
+    const auto failures = kernel_->device_failures();
+    for (bool damage : {true, false}) {
+        for (const auto &f : failures) {
+            if (f.damaged != damage || f.what.rfind("rpmb", 0) != 0) continue;
+            return std::string("replay-protected storage ") + (damage ? "damaged: " : "failed: ") + f.what;
+        }
+    }
+    return "";
 }
 
 // Two runs on one state directory would both write the replay-protected

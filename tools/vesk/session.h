@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "client/gk_client.h"
+#include "client/kest_client.h"
 #include "client/km_client.h"
 #include "kernel/kernel.h"
 
@@ -20,7 +21,11 @@ std::filesystem::path default_state_dir();
 
 struct SessionOptions {
     std::filesystem::path state_dir;
-    bool echo_logs = false;  // tessera's log lines on stderr
+    bool echo_logs = false;  // the application's log lines on stderr
+    bool kest = false;       // load kest (no boot chain) instead of tessera
+    // A fault plan for the stand-in's devices (faults.h's text form), for
+    // trying out how vesk copes with failing storage: $VESK_FAULTS.
+    std::string fault_plan;
 };
 
 class Session {
@@ -34,13 +39,22 @@ public:
     km::Keymaster &km() { return *km_; }
     km::Gatekeeper &gk() { return *gk_; }
     kernel::Kernel &kernel() { return *kernel_; }
-    kernel::App &tessera() { return *tessera_; }
+    kernel::App &tessera() { return *app_; }
+    kest::Kest &kest() { return *kest_; }
+    // The normal-world memory commands travel in; kest hashes buffers there.
+    client::Arena &arena() { return *arena_; }
     const std::filesystem::path &state_dir() const { return state_dir_; }
     // The root of trust given to SET_ROT; `created` when this run made it.
     const km::Bytes &root_of_trust() const { return rot_; }
     bool root_of_trust_created() const { return rot_created_; }
 
-    // Unloads tessera; true when it left cleanly (no leaks, fully unloaded).
+    // "replay-protected storage damaged: rpmb/4b4d5442/00000010 is missing"
+    // or "replay-protected storage failed: …" when the medium failed during
+    // this run; empty otherwise. What a person needs instead of the status
+    // the failure turned into inside tessera.
+    std::string storage_problem() const;
+
+    // Unloads the application; true when it left cleanly (no leaks, fully unloaded).
     // The destructor does this too when it was not called.
     bool shutdown(std::string *problem = nullptr);
 
@@ -56,10 +70,12 @@ private:
     std::unique_ptr<kernel::Kernel> kernel_;
     std::unique_ptr<client::Arena> arena_;
     std::unique_ptr<client::Client> nw_;
-    kernel::App *tessera_ = nullptr;
+    client::Buffer request_, response_;  // in arena_, kept for every command
+    kernel::App *app_ = nullptr;
     kernel::KObjectPtr cmd_;
     std::unique_ptr<km::Keymaster> km_;
     std::unique_ptr<km::Gatekeeper> gk_;
+    std::unique_ptr<kest::Kest> kest_;
     bool down_ = false;
 };
 

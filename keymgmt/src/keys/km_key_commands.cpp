@@ -261,13 +261,16 @@ int32_t getKeyCharacteristics(const uint8_t *request, uint32_t request_len, uint
 }
 
 int32_t operation_delete_handler(const uint8_t *request, uint32_t request_len, uint8_t *, uint32_t) {
-    // The client is told 0 whatever happens: a key it asked to forget is
-    // forgotten on its side, and nothing here could make it usable again.
+    // A request or blob that cannot be read, and a key that is not rollback
+    // resistant, answer 0: there is nothing here to forget. A rollback-
+    // resistant key whose id cannot leave the table answers why, for its
+    // blob still works and the client must not believe otherwise.
     km_operation_t *op = new_operation();
     if (op == nullptr) {
         KM_LOG_FAILURE(KM_ERROR_MEMORY_ALLOCATION_FAILED);
         return KM_ERROR_OK;
     }
+    int32_t result = KM_ERROR_OK;
     int32_t ret = deserializeDelete(request, request_len, op);
     if (ret != KM_ERROR_OK) {
         KM_LOG_FAILURE(ret);
@@ -277,12 +280,16 @@ int32_t operation_delete_handler(const uint8_t *request, uint32_t request_len, u
         const uint64_t key_id = op->keyblob.keyId;
         if (op->keyblob.teeParams.rollbackResistant && km_storage_available) {
             ret = km_delete_key_id_rpmb(key_id);
-            if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
-            else km_remove_velocity(key_id);
+            if (ret != KM_ERROR_OK) {
+                KM_LOG_FAILURE(ret);
+                result = ret;
+            } else {
+                km_remove_velocity(key_id);
+            }
         }
     }
     km_operation_free(op);
-    return KM_ERROR_OK;
+    return result;
 }
 
 int32_t operation_delete_all_handler(const uint8_t *, uint32_t, uint8_t *, uint32_t) {

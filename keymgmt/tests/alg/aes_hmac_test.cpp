@@ -700,6 +700,61 @@ TEST_F(AesHmacTest, GeneratedKeysWorkAndNeverLeave) {
 }
 
 // Every operation, however it ends, gives back what it took from the heap.
+// tessera reads a blob once, into its own memory: a client that rewrites
+// the blob in its request while BEGIN runs changes nothing that is used.
+// The client flips every byte of the blob at the Nth reading of the clock
+// and at each one after it, for every N that BEGIN reaches (the use limit
+// makes BEGIN read the clock once the blob is read): BEGIN either refuses
+// the changed blob or encrypts exactly as OpenSSL does with the real key.
+TEST_F(AesHmacTest, BeginUsesItsOwnCopyOfTheBlob) {
+    const Bytes key = random_bytes(rng_, 16);
+    const Bytes blob = import_key({P(km::kTagAlgorithm, km::kAlgAes), P(km::kTagKeySize, 128),
+                                   P(km::kTagPurpose, km::kPurposeEncrypt), P(km::kTagBlockMode, km::kModeEcb),
+                                   P(km::kTagPadding, km::kPadNone), Pbool(km::kTagNoAuthRequired),
+                                   P(km::kTagMaxUsesPerBoot, 1000)},
+                                  key);
+    uint8_t *live = nullptr;
+    int reads = 0, rewrite_from = 0, rewrites = 0;
+    k->register_syscall(VESK_SYS_UPTIME_MS, [&](kernel::App &, const uintptr_t *) -> uint64_t {
+        if (live != nullptr && ++reads >= rewrite_from && rewrite_from > 0) {
+            // BEGIN's request holds the blob's (offset, length) pair at 8.
+            const uint32_t at = get32(live + 8), n = get32(live + 12);
+            for (uint32_t i = 0; i < n; ++i) live[at + i] ^= 0xFF;
+            ++rewrites;
+        }
+        return k->uptime_ms();
+    });
+    km::Keymaster racing(racing_transport(&live));
+    const Params ecb = {P(km::kTagBlockMode, km::kModeEcb), P(km::kTagPadding, km::kPadNone)};
+    km::BeginResult b;
+    ASSERT_EQ(racing.begin(km::kPurposeEncrypt, blob, ecb, &b), kOk);
+    ASSERT_EQ(km().abort(b.handle), kOk);
+    const int clock_reads = reads;
+    ASSERT_GT(clock_reads, 0);
+    int changed_and_used = 0;
+    for (int n = 1; n <= clock_reads; ++n) {
+        SCOPED_TRACE(n);
+        reads = rewrites = 0;
+        rewrite_from = n;
+        const int32_t status = racing.begin(km::kPurposeEncrypt, blob, ecb, &b);
+        EXPECT_GT(rewrites, 0);
+        // The last reading is the use limit's, after the blob was read.
+        if (n == clock_reads) {
+            EXPECT_EQ(status, kOk);
+        }
+        if (status != kOk) {
+            EXPECT_EQ(status, -33) << "a changed blob is refused";
+            continue;
+        }
+        ++changed_and_used;
+        const Bytes plain = random_bytes(rng_, 32);
+        Bytes out;
+        ASSERT_EQ(km().finish(b.handle, {}, plain, {}, &out), kOk);
+        EXPECT_EQ(out, ossl_aes(true, km::kModeEcb, km::kPadNone, key, {}, plain).data);
+    }
+    EXPECT_GT(changed_and_used, 0) << "no rewrite came after the blob was read";
+}
+
 TEST_F(AesHmacTest, OperationsLeaveNothingBehindInTheHeap) {
     const Bytes key = random_bytes(rng_, 16);
     const Bytes aes = import_key(aes_key_params(128, {km::kModeCbc, km::kModeCtr, km::kModeGcm},

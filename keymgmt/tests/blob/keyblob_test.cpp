@@ -387,7 +387,8 @@ TEST_F(KeyblobTest, BootStateAndFormatChecksApplyOnlyWithChecks) {
     ASSERT_EQ(km().upgrade_key(old, {}, &upgraded), 0);
     EXPECT_EQ(get32(upgraded, kOsPatchLevelAt + 1), 202107u);
     EXPECT_EQ(characteristics(upgraded), 0);
-    EXPECT_EQ(km().delete_key(old), 0);
+    // UPGRADE retired the old blob's id: DELETE_KEY finds nothing to take out.
+    EXPECT_EQ(km().delete_key(old), blob[kRollbackResistantAt] == 1 ? kNotPresent : 0);
 }
 
 TEST_F(KeyblobTest, DeleteKeyNeedsOnlyTheMac) {

@@ -224,6 +224,33 @@ TEST_F(GatekeeperTest, RetryScheduleOfBothConfigurations) {
     }
 }
 
+// The failure counter stops at its maximum: one more wrong password
+// neither wraps it to 0 (which would lift the throttle) nor shortens the
+// day-long timeout.
+TEST_F(GatekeeperTest, TheFailureCounterStopsAtItsMaximum) {
+    const Bytes handle = enroll(3, kRight);
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Past the window of the attempt before.
+        k->set_clock(200000000ull * static_cast<uint64_t>(attempt));
+        if (attempt == 1) put_record(3, sid_of(handle), UINT32_MAX, 0);
+        EXPECT_EQ(verify(3, handle, kWrong), 86400000);
+        EXPECT_EQ(record(3).failures, UINT32_MAX);
+    }
+}
+
+// Without an uptime no attempt can be timed: a verification at uptime 0 is
+// refused, the right password included, and nothing is counted.
+TEST_F(GatekeeperTest, AVerificationAtUptimeZeroIsRefused) {
+    const Bytes handle = enroll(4, kRight);
+    k->set_clock(0);
+    EXPECT_EQ(verify(4, handle, kRight), kVerificationFailed);
+    EXPECT_EQ(verify(4, handle, kWrong), kVerificationFailed);
+    EXPECT_EQ(record(4).failures, 0u);
+    k->set_clock(1);
+    EXPECT_EQ(verify(4, handle, kRight), 0);
+}
+
 TEST_F(GatekeeperTest, TheFifthWrongPasswordOpensAThirtySecondWindow) {
     const Bytes handle = enroll(1, kRight);
     fail(1, handle, 4);
@@ -518,17 +545,7 @@ TEST_F(GatekeeperTest, TheTokenAndTheBiometricResultCarryTheSameChallenge) {
         }
         return k->uptime_ms();
     });
-    km::Gatekeeper racing([&](const Bytes &request, size_t response_len) -> std::optional<Bytes> {
-        auto obj = legacy(tessera());
-        auto req = arena->alloc(request.size());
-        req.fill(request);
-        auto rsp = arena->alloc(response_len);
-        live = req.data();
-        const int32_t invoked = nw->command(obj, req, rsp);
-        live = nullptr;
-        if (invoked != 0) return std::nullopt;
-        return rsp.bytes();
-    });
+    km::Gatekeeper racing(racing_transport(&live));
     Bytes token;
     ASSERT_EQ(racing.verify(1, 0x77, handle, kRight, &token), 0);
     ASSERT_GT(rewritten, 0xC0DE0001u) << "the clock was read more than once";

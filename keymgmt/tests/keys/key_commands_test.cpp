@@ -243,7 +243,8 @@ TEST_F(KeyCommandsTest, AFinishWhoseAuthorisationFailsEndsTheOperation) {
     EXPECT_EQ(update(h), kInvalidHandle);
 }
 
-TEST_F(KeyCommandsTest, DeleteKeyAlwaysAnswersZero) {
+// A request or blob that cannot be read leaves nothing to forget.
+TEST_F(KeyCommandsTest, DeleteKeyOfWhatCannotBeReadAnswersZero) {
     const uint32_t baseline = heap_in_use();
     EXPECT_EQ(km().delete_key(Bytes(10, 0x42)), 0);
     EXPECT_EQ(km().delete_key({}), 0);
@@ -393,7 +394,37 @@ TEST_F(KeyCommandsTest, DeleteKeyTakesARollbackResistantKeyOutOfTheTable) {
     EXPECT_EQ(rollback_check(id), kNotPresent);
     km::BeginResult b;
     EXPECT_EQ(km().begin(km::kPurposeEncrypt, blob, ecb(), &b), kInvalidKeyBlob);
-    EXPECT_EQ(km().delete_key(blob), 0) << "deleting twice still answers 0";
+    EXPECT_EQ(km().delete_key(blob), kNotPresent) << "a second deletion finds no id to take out";
+}
+
+// A rollback-resistant key whose id cannot leave the table is not deleted,
+// and DELETE_KEY says so instead of 0: its blob still works.
+TEST_F(KeyCommandsTest, DeleteKeyAnswersATableThatCannotForget) {
+    with_storage();
+    const Bytes blob = generate(aes());
+    const uint64_t id = header_of(blob).key_id;
+    struct Case {
+        const char *what;
+        const char *fault;
+        int32_t status;
+    } cases[] = {
+        {"the sector cannot be written", "rpmb:write", kTransferFailed},
+        {"the table cannot be read", "rpmb:read", kTransferFailed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh load has no table cached, so its read is DELETE_KEY's.
+        reload();
+        set_root_of_trust();
+        ASSERT_EQ(get_version().status(), 0);
+        k->faults.fail_nth(c.fault, 1, -3);
+        EXPECT_EQ(km().delete_key(blob), c.status);
+        k->faults.clear();
+        EXPECT_EQ(rollback_check(id), 0) << "the key is still in the table";
+        EXPECT_EQ(begin_status(blob), 0) << "and its blob still works";
+    }
+    EXPECT_EQ(km().delete_key(blob), 0);
+    EXPECT_EQ(rollback_check(id), kNotPresent);
 }
 
 TEST_F(KeyCommandsTest, DeleteAllKeysEndsRunningOperations) {
@@ -446,7 +477,7 @@ TEST_F(KeyCommandsTest, AFullKeyLifeLeavesTheHeapAtItsBaseline) {
     begin_ok(upgraded, km::kPurposeDecrypt);
     EXPECT_EQ(km().delete_all_keys(), 0);
     EXPECT_EQ(heap_in_use(), baseline) << "delete all";
-    EXPECT_EQ(km().delete_key(upgraded), 0);
+    EXPECT_EQ(km().delete_key(upgraded), kNotPresent) << "DELETE_ALL_KEYS took its id already";
     EXPECT_EQ(heap_in_use(), baseline) << "delete";
 }
 

@@ -21,10 +21,6 @@ bool is_ae(const vesk_SW_cipher_ctx *ctx) {
     return ctx->mode == SW_CIPHER_MODE_GCM || ctx->mode == SW_CIPHER_MODE_CCM;
 }
 
-bool keyed_for_mode(const vesk_SW_cipher_ctx *ctx) {
-    return (ctx->mode == SW_CIPHER_MODE_CCM ? ctx->ccm.ks.rounds : ctx->gcm.ks.rounds) != 0;
-}
-
 // Announces the CCM message on the first call of the road.
 bool start_road(vesk_SW_cipher_ctx *ctx) {
     if (ctx->ae_started != 0) return true;
@@ -45,7 +41,7 @@ uint32_t take_data(vesk_SW_cipher_ctx *ctx, const vesk_iovec *in, vesk_SW_iovec_
     if (n != 0 && (src == nullptr || dst == nullptr)) return SW_CRYPTO_ERR_INVALID_ARG;
     if (out->iov->len < n) return SW_CRYPTO_ERR_BUFFER_TOO_SMALL;
     if (!is_ae(ctx) && n % 16 != 0) return SW_CRYPTO_ERR_INVALID_ARG;
-    if (is_ae(ctx) && !keyed_for_mode(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
+    if (is_ae(ctx) && !cipher_ready_for_data(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
     *data = dst;
     *len = n;
     return SW_CRYPTO_SUCCESS;
@@ -104,7 +100,7 @@ extern "C" {
 
 uint32_t vesk_SW_AE_UpdateAAD(vesk_SW_cipher_ctx *ctx, const void *aad, uint32_t len) {
     if (ctx == nullptr || (aad == nullptr && len != 0)) return SW_CRYPTO_ERR_INVALID_ARG;
-    if (is_ae(ctx) && !keyed_for_mode(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
+    if (is_ae(ctx) && !cipher_ready_for_data(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
     if (!start_road(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
     const uint8_t *data = static_cast<const uint8_t *>(aad);
     if (ctx->mode == SW_CIPHER_MODE_GCM)

@@ -39,10 +39,14 @@ struct vesk_SW_cipher_ctx {
 uint32_t cipher_prepare_key(vesk_SW_cipher_ctx *ctx);
 /* True once a key has been stored (some schedule was prepared from it). */
 int cipher_has_key(const vesk_SW_cipher_ctx *ctx);
+/* True when the context may process data in its mode: the key is prepared
+ * for it and, in GCM, an IV was set (without one the counter block would
+ * start at 0, whatever the key). */
+int cipher_ready_for_data(const vesk_SW_cipher_ctx *ctx);
 uint32_t cipher_key_len(const vesk_SW_cipher_ctx *ctx);
 
-/* Clears the GCM and CCM states, the IV area, the tag and the AAD
- * reference, then prepares the stored key again. No slot calls it. */
+/* Clears the GCM and CCM states, the IV area and its length, the tag and
+ * the AAD reference, then prepares the stored key again. No slot calls it. */
 uint32_t cipher_ctx_reset(vesk_SW_cipher_ctx *ctx);
 
 /* The plain modes of vesk_SW_CipherData on checked arguments; the output

@@ -15,10 +15,6 @@
 
 namespace {
 
-bool keyed_for_mode(const vesk_SW_cipher_ctx *ctx) {
-    return (ctx->mode == SW_CIPHER_MODE_CCM ? ctx->ccm.ks.rounds : ctx->gcm.ks.rounds) != 0;
-}
-
 uint32_t load_u32(const void *value) {
     uint32_t v;
     memcpy(&v, value, 4);
@@ -52,6 +48,8 @@ uint32_t set_key(vesk_SW_cipher_ctx *ctx, const void *value, uint32_t len) {
 uint32_t set_iv(vesk_SW_cipher_ctx *ctx, const void *value, uint32_t len) {
     const bool ae = ctx->mode == SW_CIPHER_MODE_GCM || ctx->mode == SW_CIPHER_MODE_CCM;
     if (len != 16 && (!ae || len > 60)) return SW_CRYPTO_ERR_INVALID_ARG;
+    // An empty GCM IV gives a counter block of 0: the weak-nonce class.
+    if (ctx->mode == SW_CIPHER_MODE_GCM && len == 0) return SW_CRYPTO_ERR_INVALID_ARG;
     if (ctx->mode == SW_CIPHER_MODE_CCM) {
         if (len < 7 || len > 13) return SW_CRYPTO_ERR_INVALID_ARG;
         memcpy(ctx->ccm_nonce, value, len);
@@ -94,6 +92,11 @@ uint32_t ae_oneshot(vesk_SW_cipher_ctx *ctx, const uint8_t *in, uint8_t *out, ui
 
 extern "C" {
 
+int cipher_ready_for_data(const vesk_SW_cipher_ctx *ctx) {
+    const bool keyed = (ctx->mode == SW_CIPHER_MODE_CCM ? ctx->ccm.ks.rounds : ctx->gcm.ks.rounds) != 0;
+    return keyed && (ctx->mode != SW_CIPHER_MODE_GCM || ctx->iv_len != 0) ? 1 : 0;
+}
+
 uint32_t cipher_key_len(const vesk_SW_cipher_ctx *ctx) {
     return ctx->key_code == 0 ? 16 : (ctx->key_code == 2 ? 24 : 32);
 }
@@ -122,6 +125,7 @@ uint32_t cipher_ctx_reset(vesk_SW_cipher_ctx *ctx) {
     ctx->gcm.ks.impl = gcm_pin;
     ctx->ccm.ks.impl = ccm_pin;
     vesk_SW_memset(ctx->iv, 0, sizeof ctx->iv);
+    ctx->iv_len = 0;
     vesk_SW_memset(ctx->tag, 0, sizeof ctx->tag);
     ctx->tag_len = 0;
     ctx->aad = nullptr;
@@ -218,7 +222,7 @@ uint32_t vesk_SW_CipherData(vesk_SW_cipher_ctx *ctx, const vesk_iovec *in, uint3
     if (mode > SW_CIPHER_MODE_CBC_CTS) return SW_CRYPTO_ERR_INVALID_ARG;
     if ((mode == SW_CIPHER_MODE_ECB || mode == SW_CIPHER_MODE_CBC) && len % 16 != 0) return SW_CRYPTO_ERR_INVALID_ARG;
     if (out->iov->len < len) return SW_CRYPTO_ERR_BUFFER_TOO_SMALL;
-    if (!keyed_for_mode(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
+    if (!cipher_ready_for_data(ctx)) return SW_CRYPTO_ERR_INVALID_ARG;
     if (mode == SW_CIPHER_MODE_GCM || mode == SW_CIPHER_MODE_CCM) return ae_oneshot(ctx, src, dst, len, out->iov->len);
     return cipher_plain_data(ctx, src, dst, len);
 }

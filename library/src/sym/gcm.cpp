@@ -173,12 +173,13 @@ int gcm_setkey(const uint8_t *key, uint32_t key_len, gcm_state *st) {
 }
 
 int gcm_setiv(const uint8_t *iv, uint32_t iv_len, gcm_state *st) {
-    if (st == nullptr || (iv == nullptr && iv_len != 0) || iv_len > 0x1FFFFFFFu) return -1;
+    // An empty IV would give J0 = 0, a counter block every key shares.
+    if (st == nullptr || iv == nullptr || iv_len == 0 || iv_len > 0x1FFFFFFFu) return -1;
     uint8_t j0[16] = {0};
     if (iv_len == 12) {
         memcpy(j0, iv, 12);
         j0[15] = 1;
-    } else if (iv_len != 0) {
+    } else {
         const uint32_t full = iv_len / 16, rest = iv_len % 16;
         hash_blocks(st, j0, iv, full);
         if (rest != 0) {

@@ -260,11 +260,15 @@ TEST_F(MontTest, PrivateOperationMatchesPowm) {
 // The word-level blinded exponentiation through the kernel the processor
 // chooses and through each kernel it runs give the same m^d mod n.
 TEST_F(MontTest, BlindedExponentiationOnEveryKernel) {
-    constexpr uint32_t kWords = 0, kSse2 = 1, kAvx2 = 2;
+    [[maybe_unused]] constexpr uint32_t kWords = 0, kVector = 1, kAvx2 = 2;  // kVector: SSE2 or NEON
     const uint32_t best = p.mont_vector_kernel();
     EXPECT_EQ(best == kAvx2, p.mont_avx2_available() != 0);
 #if defined(__i386__) || defined(__x86_64__)
-    EXPECT_GE(best, __builtin_cpu_supports("sse2") ? kSse2 : kWords);
+    EXPECT_GE(best, __builtin_cpu_supports("sse2") ? kVector : kWords);
+#elif defined(__ARM_NEON)
+    EXPECT_EQ(best, kVector);
+#else
+    EXPECT_EQ(best, kWords);
 #endif
     for (unsigned bits : {1024u, 2048u}) {
         const uint32_t w = bits / 32;

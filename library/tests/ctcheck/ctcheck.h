@@ -41,6 +41,7 @@ std::vector<Case> p256_cases();
 std::vector<Case> ecc_cases();
 std::vector<Case> runtime_cases();
 std::vector<Case> tessera_cases();
+std::vector<Case> kest_cases();
 
 // Secret bytes: memcheck treats them as undefined until made public.
 inline void make_secret(const void *p, size_t n) { (void)VALGRIND_MAKE_MEM_UNDEFINED(p, n); }

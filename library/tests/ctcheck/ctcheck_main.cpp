@@ -48,7 +48,7 @@ int self_test() {
 int run_all() {
     std::vector<Case> cases = des_cases();
     for (auto more : {aes_cases(), hmac_cases(), rsa_cases(), rsa_decode_cases(), rsa_keygen_cases(), p256_cases(),
-                      ecc_cases(), runtime_cases(), tessera_cases()})
+                      ecc_cases(), runtime_cases(), tessera_cases(), kest_cases()})
         cases.insert(cases.end(), more.begin(), more.end());
     if (!RUNNING_ON_VALGRIND) std::fprintf(stderr, "not under valgrind: the answers are checked, the timing is not\n");
 

@@ -82,13 +82,16 @@ TEST_P(AesTest, KnownAnswersBothDirections) {
 
 // Each pinned run really runs its code (the vector path exactly where the
 // processor has a byte shuffle), and an unpinned context takes the
-// processor's AES instructions where they exist.
+// processor's AES instructions where they exist (on x86; a NEON build takes
+// the vector path).
 TEST_P(AesTest, SchedulesRecordTheirImplementation) {
     if (GetParam() == AesCode::Native) GTEST_SKIP() << "only the trampoline twin reports its schedules";
     constexpr uint32_t kHwAes = 0x1, kHwClmul = 0x2, kVec = 0x4;
 #if defined(__i386__) || defined(__x86_64__)
     const bool base = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
     const uint32_t vec = GetParam() == AesCode::Vector && base ? kVec : 0u;
+#elif defined(__ARM_NEON)
+    const uint32_t vec = GetParam() == AesCode::Vector ? kVec : 0u;
 #else
     const uint32_t vec = 0u;
 #endif
@@ -110,6 +113,11 @@ TEST_P(AesTest, SchedulesRecordTheirImplementation) {
     Cipher unpinned(ops, SW_CIPHER_ALG_AES128, nullptr);
     unpinned.setup(SW_CIPHER_MODE_GCM, Bytes(16, 1), SW_CIPHER_DIR_ENCRYPT);
     EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul | kVec), want);
+#elif defined(__ARM_NEON)
+    // A NEON build has no AES instructions to take: the vector path is its own.
+    Cipher unpinned(ops, SW_CIPHER_ALG_AES128, nullptr);
+    unpinned.setup(SW_CIPHER_MODE_GCM, Bytes(16, 1), SW_CIPHER_DIR_ENCRYPT);
+    EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul | kVec), kVec);
 #endif
 }
 

@@ -1,8 +1,8 @@
 // GCM through the cipher table: the GCM specification's test cases (IVs of
 // 12, 8 and 60 bytes), Wycheproof (the 128-bit and other non-96-bit IV
-// groups included), OpenSSL as oracle with random pieces and additional
-// data before, between and after the payload, and the tag rules of the
-// one-call and three-step roads.
+// groups included, empty IVs refused on every road), OpenSSL as oracle
+// with random pieces and additional data before, between and after the
+// payload, and the tag rules of the one-call and three-step roads.
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -101,6 +101,7 @@ using GcmTest = CipherTest;
 
 struct Message {
     Bytes key, iv, aad, plain, cipher, tag;
+    const Bytes &msg_or_cipher(uint32_t dir) const { return dir == SW_CIPHER_DIR_ENCRYPT ? plain : cipher; }
 };
 
 // One call: AAD by parameter, the tag read back (encryption) or set (decryption).
@@ -179,8 +180,19 @@ TEST_P(GcmTest, MatchesWycheproof) {
                 ++refused_iv;
                 continue;
             }
-            // An empty IV is accepted (J0 = 0) and is not what these vectors test.
+            // An empty IV ("not valid"): refused, and no road runs without one.
             if (iv_bytes == 0) {
+                EXPECT_FALSE(valid);
+                const Bytes some(1, 0);
+                for (uint32_t dir : {SW_CIPHER_DIR_ENCRYPT, SW_CIPHER_DIR_DECRYPT}) {
+                    auto c = cipher(m.key.size());
+                    c->setup(SW_CIPHER_MODE_GCM, m.key, dir);
+                    EXPECT_EQ(c->set(SW_CIPHER_PARAM_IV, some.data(), 0), SW_CRYPTO_ERR_INVALID_ARG);
+                    EXPECT_EQ(c->data(m.msg_or_cipher(dir)).rc, SW_CRYPTO_ERR_INVALID_ARG) << "one call";
+                    EXPECT_EQ(c->aad(m.aad), SW_CRYPTO_ERR_INVALID_ARG) << "additional data";
+                    EXPECT_EQ(c->update(m.msg_or_cipher(dir)).rc, SW_CRYPTO_ERR_INVALID_ARG) << "data";
+                    EXPECT_EQ(c->final_data(m.msg_or_cipher(dir)).rc, SW_CRYPTO_ERR_INVALID_ARG) << "final data";
+                }
                 ++empty_iv;
                 continue;
             }
@@ -202,6 +214,7 @@ TEST_P(GcmTest, MatchesWycheproof) {
         }
     }
     EXPECT_EQ(refused_iv, 9u);
+    EXPECT_EQ(empty_iv, 6u);
     EXPECT_EQ(run + refused_iv + empty_iv, doc["numberOfTests"].get<size_t>());
 }
 

@@ -113,6 +113,10 @@ TEE_Result TEE_CloseAndDeletePersistentObject(TEE_ObjectHandle object);
 TEE_Result TEE_ReadObjectData(TEE_ObjectHandle object, void *buffer, int32_t size, uint32_t *count);
 TEE_Result TEE_WriteObjectData(TEE_ObjectHandle object, const void *buffer, int32_t size);
 TEE_Result TEE_TruncateObjectData(TEE_ObjectHandle object, int32_t size);
+/* The whole data of the object becomes the size bytes at buffer, in one
+ * change: after a power cut the object holds its old data or the new, never
+ * a mixture. The position ends after the new data. */
+TEE_Result gpPersistent_Replace_Data(TEE_ObjectHandle object, const void *buffer, int32_t size);
 TEE_Result TEE_SeekObjectData(TEE_ObjectHandle object, int32_t offset, uint32_t whence);
 TEE_Result TEE_RenamePersistentObject(TEE_ObjectHandle object, const void *new_object_id, uint32_t new_object_id_len);
 TEE_Result TEE_AllocatePersistentObjectEnumerator(TEE_ObjectEnumHandle *enumerator);
@@ -145,6 +149,9 @@ typedef int sfs_fd;
 sfs_fd vesk_sfs_open(const char *path, int flags);
 int vesk_sfs_read(sfs_fd fd, void *buffer, int length);
 int vesk_sfs_write(sfs_fd fd, const void *data, int length);
+/* The descriptor's whole content becomes the length bytes at data, in one
+ * change; length on success, -1 on failure (the old content stays). */
+int vesk_sfs_replace(sfs_fd fd, const void *data, int length);
 int vesk_sfs_seek(sfs_fd fd, int offset, int whence);
 int vesk_sfs_getSize(sfs_fd fd, uint32_t *size);
 int vesk_sfs_close(sfs_fd fd);

@@ -226,6 +226,12 @@ void handle(const Request &q, Response &r) {
                                   (int32_t)size));
         break;
     }
+    case kReplace: {
+        const uint32_t size = q.arg(1);
+        r.u32(gpPersistent_Replace_Data(pointer<gp_object_handle>(q.arg(0)), q.left(2) >= size ? q.after(2) : nullptr,
+                                        (int32_t)size));
+        break;
+    }
     case kTruncate: r.u32(TEE_TruncateObjectData(pointer<gp_object_handle>(q.arg(0)), (int32_t)q.arg(1))); break;
     case kSeek: r.u32(TEE_SeekObjectData(pointer<gp_object_handle>(q.arg(0)), (int32_t)q.arg(1), q.arg(2))); break;
     case kRename: {

@@ -19,7 +19,8 @@ enum Command : uint32_t {
     kRename = 8,        // handle, idlen, id bytes                    -> rc
     kClose = 9,         // handle                                     -> rc
     kInfo = 10,         // handle                                     -> rc, seven words
-    kAttributes = 11,   // handle -> 0, count, carry1, per attribute id and {a, b} or {len, bytes}
+    kAttributes = 11,
+    kReplace = 12,      // handle, size, bytes                        -> rc   // handle -> 0, count, carry1, per attribute id and {a, b} or {len, bytes}
     kEnumAlloc = 20,    // null out?                                  -> rc, enumerator
     kEnumFree = 21,     // enumerator
     kEnumReset = 22,    // enumerator

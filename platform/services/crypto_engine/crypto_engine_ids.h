@@ -64,7 +64,7 @@ enum CipherParam : uint32_t {
 };
 
 enum HmacParam : uint32_t {
-    kHmacParamKey = 1,  // by buffer; 0 to 1024 bytes
+    kHmacParamKey = 1,  // by buffer; 0 to 4096 bytes
 };
 
 enum Mode : uint32_t { kModeEcb = 0, kModeCbc = 1, kModeCtr = 2 };
@@ -72,6 +72,6 @@ enum Pad : uint32_t { kPadNone = 0, kPadPkcs7 = 1 };
 
 constexpr uint32_t kBlock = 16;
 constexpr uint32_t kIvSize = 16;
-constexpr uint32_t kMaxHmacKey = 1024;
+constexpr uint32_t kMaxHmacKey = 4096;
 
 }  // namespace vesk::services::engine

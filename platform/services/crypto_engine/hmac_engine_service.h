@@ -4,7 +4,7 @@
 // starts the MAC over under the same key. Setting a key starts over too.
 //
 // Results: 0; VESK_INVOKE_ERROR for data or a final before a key, a key
-// above 1024 bytes, or a tag buffer smaller than the tag (its size is then
+// above 4096 bytes, or a tag buffer smaller than the tag (its size is then
 // set to the tag size); VESK_INVOKE_ERROR_INVALID for a wrong shape, an
 // unusable buffer or a parameter other than the key.
 #pragma once

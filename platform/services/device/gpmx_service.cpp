@@ -32,6 +32,11 @@ void GpioPins::set_input_level(const std::string &name, uint32_t level) {
         if (p.name == name) p.input_level = level;
 }
 
+std::vector<std::string> GpioPins::history() const {
+    std::lock_guard<std::mutex> lk(m_);
+    return history_;
+}
+
 GpioPins::Pin *GpioPins::by_id(uint32_t id) {
     for (Pin &p : pins_)
         if (p.id == id && p.acquired) return &p;
@@ -55,6 +60,7 @@ int32_t GpioPins::serve(kernel::KCall &call) {
         for (Pin &p : pins_) {
             if (p.name != name) continue;
             p.acquired = true;
+            history_.push_back("get " + name);
             put_le32(static_cast<uint8_t *>(call.out_buf(0).ptr), p.id);
             call.out_buf(0).size = 4;
             return VESK_INVOKE_OK;
@@ -66,6 +72,7 @@ int32_t GpioPins::serve(kernel::KCall &call) {
     switch (op) {
     case 1:
         p->acquired = false;
+        history_.push_back("release");
         return VESK_INVOKE_OK;
     case 2: {
         const uint32_t direction = le32(b + 4), pull = le32(b + 8), drive = le32(b + 12);
@@ -74,6 +81,8 @@ int32_t GpioPins::serve(kernel::KCall &call) {
         p->pull = pull;
         p->drive = drive;
         p->configured = true;
+        history_.push_back("config " + std::to_string(direction) + " " + std::to_string(pull) + " " +
+                           std::to_string(drive));
         return VESK_INVOKE_OK;
     }
     case 3: {
@@ -81,14 +90,17 @@ int32_t GpioPins::serve(kernel::KCall &call) {
         if (value > 1) return VESK_INVOKE_ERROR;
         p->output = value;
         p->outputs.push_back(value);
+        history_.push_back("out " + std::to_string(value));
         return VESK_INVOKE_OK;
     }
     case 4:
+        history_.push_back("read");
         put_le32(static_cast<uint8_t *>(call.out_buf(0).ptr), p->direction == 1 ? p->output : p->input_level);
         call.out_buf(0).size = 4;
         return VESK_INVOKE_OK;
     default:
         p->mode_code = le32(b + 4);
+        history_.push_back("mode " + std::to_string(p->mode_code));
         return VESK_INVOKE_OK;
     }
 }

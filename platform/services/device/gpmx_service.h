@@ -44,6 +44,10 @@ public:
     // A copy of a pin's state; throws for an unknown name.
     Pin pin(const std::string &name) const;
     void set_input_level(const std::string &name, uint32_t level);
+    // Every call the controller served, in order: "get <name>", "release",
+    // "config <direction> <pull> <drive>", "out <value>", "read",
+    // "mode <code>"; a refused call is not listed.
+    std::vector<std::string> history() const;
 
     int32_t serve(kernel::KCall &call);
 
@@ -52,6 +56,7 @@ private:
 
     mutable std::mutex m_;
     std::vector<Pin> pins_;
+    std::vector<std::string> history_;
 };
 
 class GpmxService : public PlatformService {

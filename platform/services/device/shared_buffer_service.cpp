@@ -73,7 +73,7 @@ void register_shared_buffer_calls(kernel::Kernel &k, std::shared_ptr<SharedBuffe
             if (d.fail) return result(*d.fail);
             const uint64_t address = a[0], length = static_cast<uint32_t>(a[1]);
             if (!buffers->covers(app, address, length)) return result(-1);
-            k.recorded.push_back({app.name(), id, {a[0], a[1]}, ""});
+            k.record({app.name(), id, {a[0], a[1]}, ""});
             return result(0);
         });
     }

@@ -9,11 +9,20 @@
 //     unusable            present: the -121 query answers "not usable"
 //     4b4d5442/           one directory per partition, named by its id
 //       sectors           its size in sectors, decimal text
-//       00000000 ...      sector files (see sector_store.h)
+//       whole             every sector has its file (sector_store.h)
+//       00000000 ...      sector files, one per sector
 //
-// A partition appears whole: its directory is prepared under a temporary
-// name and renamed into place. Each sector write is atomic; a write of
-// several sectors is a sequence of single-sector writes.
+// A partition appears whole: its directory, with a file of zeros for every
+// sector, is prepared under a temporary name and renamed into place. Each
+// sector write is atomic; a write of several sectors is a sequence of
+// single-sector writes. Partitions made before every sector had its file
+// are filled in when they are first opened.
+//
+// Damage is a failure of the medium, never zeros: a partition directory
+// without a readable size, a sector file that is missing or of the wrong
+// size, sector files that do not match the size. The call fails (-1) and
+// the kernel's device failures name the file ("rpmb/4b4d5442/00000010 is
+// missing"); so do write errors of the medium and planned faults.
 //
 // Handles: each application initialises the device for itself (the kernel
 // writes device handle 1 into its record) and gets partition handles 16 to
@@ -38,6 +47,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vesk::kernel {
 class App;
@@ -78,6 +89,17 @@ private:
     const uint32_t *partition_of(kernel::App &app, const uint8_t *record);
     std::filesystem::path partition_dir(uint32_t id) const;
     uint32_t sectors_in_use() const;
+    // The size of an existing partition; nothing (and the damage recorded)
+    // when its directory has no readable size.
+    std::optional<uint32_t> size_of(uint32_t id);
+    // At open: the sector files match the size (a partition of the sparse
+    // layout is filled in first). False with the damage recorded.
+    bool check_sectors(uint32_t id, uint32_t size);
+    // A planned fault of `point`, recorded as a device failure.
+    std::optional<int32_t> planned(const char *point);
+    void damaged(const std::string &what);
+    void failed(const std::string &what);
+    std::string medium_name(uint32_t id) const;
 
     kernel::Kernel &k_;
     std::filesystem::path dir_;

@@ -111,9 +111,9 @@ int32_t StorageListener::serve(kernel::App &caller, const std::vector<uint8_t> &
     std::lock_guard<std::mutex> lk(m_);
     if (req.size() < 16 || rsp == nullptr) return VESK_INVOKE_ERROR;
     const uint32_t cmd = get_u32(req.data());
-    k_.recorded.push_back({caller.name(), static_cast<int32_t>(VESK_LISTENER_STORAGE),
-                           {cmd, get_u32(req.data() + 4), get_u32(req.data() + 8), get_u32(req.data() + 12)},
-                           ""});
+    k_.record({caller.name(), static_cast<int32_t>(VESK_LISTENER_STORAGE),
+               {cmd, get_u32(req.data() + 4), get_u32(req.data() + 8), get_u32(req.data() + 12)},
+               ""});
     switch (cmd) {
     case VESK_STOR_CMD_DEVICE_INFO:
         return device_info(req, rsp, len);

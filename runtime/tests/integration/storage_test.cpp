@@ -2,12 +2,15 @@
 // replay-protected device, software fuses and storage listener: handles,
 // bounds, the "PTBL" table of listener devices, transfer splits,
 // persistence across reloads and reboots, and every injected fault.
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kernel_fixture.h"
 #include "services/storage/rpmb_device.h"
+#include "services/storage/sector_store.h"
 #include "services/storage/storage_listener.h"
 #include "vesk/storage.h"
 
@@ -428,6 +431,132 @@ TEST_F(StorageTest, RpmbPowerCutBetweenTwoSectorWritesKeepsTheOldSectors) {
     EXPECT_EQ(open(app, 1, kGkPartition).status, VESK_STOR_ERR_NO_PARTITION) << "an add after the cut is lost";
 }
 
+// Damage to the medium is a failure of the device, named by its file,
+// never zeros: a sector file of the wrong size, a missing one, a size that
+// does not match the files, a partition without its size.
+TEST_F(StorageTest, RpmbDamageIsADeviceFailureNamedByItsFile) {
+    const uint32_t id = 0x1234abcd;
+    const std::string name = "rpmb/1234abcd/";
+    const std::filesystem::path part = state_dir / "rpmb" / "1234abcd";
+    const struct {
+        const char *what;
+        std::string file, content;  // empty: the file is removed
+        std::string says;
+    } cases[] = {
+        {"a short sector", "00000003", "short", name + "00000003 is 5 bytes, not 512"},
+        {"a long sector", "00000003", std::string(513, 'x'), name + "00000003 is 513 bytes, not 512"},
+        {"a missing sector", "00000003", "", name + "00000003 is missing"},
+        {"a size too large", "sectors", "9", name + "sectors says 9 sectors, the partition has 8"},
+        {"a size too small", "sectors", "7", name + "sectors says 7 sectors, the partition has 8"},
+        {"no size", "sectors", "", name + "sectors is missing"},
+        {"a size that is no number", "sectors", "eight", name + "sectors holds no sector count"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        boot();
+        {
+            kernel::App &app = load();
+            ASSERT_EQ(init_rpmb(app).status, 0);
+            const uint32_t h = partition(app, 1, id, 8);
+            ASSERT_EQ(write(app, h, 0, 8, pattern(8 * kSector, 6)), 0);
+        }
+        if (c.content.empty())
+            std::filesystem::remove(part / c.file);
+        else
+            storage::write_file_atomic(part / c.file, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+        boot();
+        kernel::App &app = load();
+        ASSERT_EQ(init_rpmb(app).status, 0);
+        EXPECT_EQ(open(app, 1, id).status, -1) << "the open fails on damage";
+        const auto failures = k->device_failures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(failures[0].damaged);
+        EXPECT_EQ(failures[0].what, c.says);
+        EXPECT_EQ(add(app, 1, id, 8), VESK_STOR_ERR_EXISTS) << "damage is not a missing partition";
+        std::filesystem::remove_all(part);
+    }
+
+    // A sector lost while the partition is open fails its read the same way.
+    boot();
+    kernel::App &app = load();
+    ASSERT_EQ(init_rpmb(app).status, 0);
+    const uint32_t h = partition(app, 1, id, 8);
+    std::filesystem::remove(part / "00000005");
+    EXPECT_EQ(read(app, h, 4, 2).status, -1);
+    ASSERT_EQ(k->device_failures().size(), 1u);
+    EXPECT_EQ(k->device_failures()[0].what, name + "00000005 is missing");
+    // A medium that cannot take a write fails it, named, not as damage.
+    std::filesystem::create_directory(part / "00000006.tmp");
+    std::filesystem::create_directory(part / "00000006.tmp" / "x");
+    EXPECT_EQ(write(app, h, 6, 1, pattern(kSector, 2)), -1);
+    ASSERT_EQ(k->device_failures().size(), 2u);
+    EXPECT_FALSE(k->device_failures()[1].damaged);
+    EXPECT_EQ(k->device_failures()[1].what.rfind(name + "00000006 cannot be written: ", 0), 0u)
+        << k->device_failures()[1].what;
+}
+
+// Every sector of a partition has its file, zeros included; a partition of
+// the older layout, which kept only sectors that held something, is filled
+// in when it is opened and reads as it did.
+TEST_F(StorageTest, RpmbPartitionsKeepEverySector) {
+    boot();
+    const std::filesystem::path km = state_dir / "rpmb" / "4b4d5442", old = state_dir / "rpmb" / "00000007";
+    {
+        kernel::App &app = load();
+        ASSERT_EQ(init_rpmb(app).status, 0);
+        const uint32_t h = partition(app, 1, kKmPartition, 40);
+        ASSERT_EQ(write(app, h, 2, 1, std::vector<uint8_t>(kSector, 0)), 0);
+    }
+    for (uint32_t s = 0; s < 40; ++s) EXPECT_TRUE(std::filesystem::exists(km / storage::hex32(s))) << s;
+    EXPECT_FALSE(std::filesystem::exists(km / storage::hex32(40)));
+
+    // The older layout: the size and one sector that held something.
+    std::filesystem::create_directories(old);
+    storage::write_file_atomic(old / "sectors", {'4'});
+    storage::write_file_atomic(old / "00000001", pattern(kSector, 8));
+    boot();
+    kernel::App &app = load();
+    ASSERT_EQ(init_rpmb(app).status, 0);
+    Reply r = open(app, 1, 7);
+    ASSERT_EQ(r.status, 0);
+    Reply data = read(app, r.u32(0), 0, 4);
+    ASSERT_EQ(data.status, 0);
+    std::vector<uint8_t> expected(4 * kSector, 0);
+    const auto one = pattern(kSector, 8);
+    std::copy(one.begin(), one.end(), expected.begin() + kSector);
+    EXPECT_EQ(data.data, expected);
+    for (uint32_t s = 0; s < 4; ++s) EXPECT_TRUE(std::filesystem::exists(old / storage::hex32(s))) << s;
+    EXPECT_TRUE(k->device_failures().empty());
+}
+
+// A plan in its text form does what the calls do; a step it cannot read
+// adds nothing.
+TEST_F(StorageTest, FaultPlansInTheirTextForm) {
+    boot();
+    kernel::App &app = load();
+    std::string problem;
+    ASSERT_TRUE(k->faults.add_plan("fail rpmb:init 1 -13; fail rpmb:query 2+ -25\nshort rpmb:read 1 100", &problem))
+        << problem;
+    EXPECT_EQ(init_rpmb(app).status, -13);
+    ASSERT_EQ(init_rpmb(app).status, 0);
+    EXPECT_EQ(call(app, kQueryRpmb, words({0})).status, 0) << "the first query is not planned";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call(app, kQueryRpmb, words({0})).status, -25) << "every one after";
+    const uint32_t h = partition(app, 1, kKmPartition, 40);
+    ASSERT_EQ(write(app, h, 0, 1, pattern(kSector, 1)), 0);
+    EXPECT_EQ(read(app, h, 0, 1).data[100], 0xa5) << "a short read";
+
+    for (const char *bad : {"fail rpmb:write", "fail rpmb:write 0 -1", "fail rpmb:write x -1", "cut rpmb:write",
+                            "short rpmb:read 1", "explode rpmb:write 1 2", "fail rpmb:write 1 -1; bogus"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(k->faults.add_plan(bad, &problem));
+        EXPECT_NE(problem.find("fault plan"), std::string::npos) << problem;
+    }
+    EXPECT_EQ(write(app, h, 0, 1, pattern(kSector, 2)), 0) << "a refused plan added nothing";
+    ASSERT_TRUE(k->faults.add_plan("cut rpmb:write 0", &problem));
+    EXPECT_EQ(write(app, h, 0, 1, pattern(kSector, 3)), 0);
+    EXPECT_EQ(read(app, h, 0, 1).data, pattern(kSector, 2)) << "the cut lost the write";
+}
+
 TEST_F(StorageTest, RpmbQueryAndSoftwareFusesPersist) {
     boot();
     {
@@ -562,7 +691,9 @@ TEST_F(StorageTest, ListenerPartitionsStayInsideSixteenBitSectors) {
     EXPECT_EQ(add(app, 2, 0xa, 0x10000), VESK_STOR_ERR_BAD) << "a size that does not fit 16 bits";
     EXPECT_EQ(add(app, 2, 0xa, 0xffff), 0) << "ends exactly at sector 0x10000";
     EXPECT_EQ(add(app, 2, 0xb, 1), VESK_STOR_ERR_BAD) << "would start at 0x10000";
+    EXPECT_EQ(add(app, 2, 0xc, 0), VESK_STOR_ERR_BAD) << "empty, at 0x10000: its start would be stored as 0";
     EXPECT_EQ(sector(g, 0), table_image({{0xa, 1, 0xffff}}, 0xffff, 1));
+    EXPECT_EQ(init_listener(app, 7, g).status, 0) << "the table still loads";
 }
 
 TEST_F(StorageTest, ListenerTransfersStayInsideThePartition) {
@@ -735,6 +866,76 @@ TEST_F(StorageTest, ListenerDeviceAndPartitionSlots) {
     EXPECT_EQ(open(app, 3, 0x100).status, VESK_STOR_ERR_NO_SLOT) << "fifteen partition slots";
     EXPECT_EQ(call(app, kClose, words({first, 0})).status, 0) << "closing a listener partition does nothing";
     EXPECT_EQ(read(app, first, 0, 1).status, 0);
+}
+
+// A device searches every slot for its GUID before it takes a free one:
+// a slot freed before its own does not give it a second slot and table.
+TEST_F(StorageTest, ListenerDeviceFindsItsSlotPastAFreedOne) {
+    boot();
+    for (uint8_t i = 1; i <= 2; ++i) storage::create_storage_device(*k, device(guid(i), 64));
+    kernel::App &app = load();
+    ASSERT_EQ(init_listener(app, 7, guid(1)).u32(0), 2u);
+    ASSERT_EQ(init_listener(app, 8, guid(2)).u32(0), 3u);
+    ASSERT_EQ(add(app, 3, 0xb, 10), 0);
+    // The first device's next init fails once it holds its slot (the read
+    // of sector 0): the slot is free again.
+    k->faults.fail_nth("listener:0x2001", 2, 9);
+    EXPECT_NE(init_listener(app, 7, guid(1)).status, 0);
+    ASSERT_EQ(device_info(app, 2).status, VESK_STOR_ERR_BAD);
+
+    Reply again = init_listener(app, 8, guid(2));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.u32(0), 3u) << "found by its GUID past the free slot";
+    EXPECT_EQ(device_info(app, 2).status, VESK_STOR_ERR_BAD) << "no second slot for the same device";
+    EXPECT_EQ(open(app, 3, 0xb).status, 0);
+}
+
+// A device initialised again is the device as the listener serves it now:
+// the handle and geometry of the new reply, the table read anew, and
+// partition handles whose entry no longer names their partition refused.
+TEST_F(StorageTest, ListenerReinitialisationTakesTheDeviceAsItIsNow) {
+    boot();
+    const Guid g = guid(1);
+    storage::create_storage_device(*k, device(g, 64));
+    // The real listener with its handles shifted: one that hands out other
+    // handles after a restart.
+    auto real = std::make_shared<storage::StorageListener>(*k, state_dir / "storage");
+    auto shift = std::make_shared<uint32_t>(0);
+    k->register_listener(VESK_LISTENER_STORAGE, [real, shift](kernel::App &caller, const std::vector<uint8_t> &req,
+                                                              uint8_t *rsp, size_t &len) {
+        std::vector<uint8_t> r = req;
+        const uint32_t cmd = get32(r, 0);
+        if (cmd == VESK_STOR_CMD_READ || cmd == VESK_STOR_CMD_WRITE) put32(r, 4, get32(r, 4) - *shift);
+        const int32_t status = real->serve(caller, r, rsp, len);
+        if (cmd == VESK_STOR_CMD_DEVICE_INFO && len >= 24) put32(rsp + 20, get32(rsp + 20) + *shift);
+        return status;
+    });
+    kernel::App &app = load();
+    ASSERT_EQ(init_listener(app, 7, g).status, 0);
+    ASSERT_EQ(add(app, 2, 0xa, 10), 0);
+    ASSERT_EQ(add(app, 2, 0xb, 20), 0);
+    const uint32_t a = open(app, 2, 0xa).u32(0), b = open(app, 2, 0xb).u32(0);
+    ASSERT_EQ(read(app, b, 0, 1).status, 0);
+
+    // The listener restarts: other handles, a device twice the size, a
+    // table that holds 0xb alone, at sector 1.
+    *shift = 0x40;
+    storage::create_storage_device(*k, device(g, 128));
+    ASSERT_TRUE(storage::write_storage_sector(*k, g, 0, table_image({{0xb, 1, 5}}, 5, 1)));
+    ASSERT_TRUE(storage::write_storage_sector(*k, g, 1, pattern(kSector, 4)));
+    Reply again = init_listener(app, 7, g);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_EQ(again.u32(0), 2u) << "the same slot";
+    Reply info = device_info(app, 2);
+    EXPECT_EQ(info.u32(6), 128u) << "total sectors of the new reply";
+    EXPECT_EQ(info.u32(7), 128u - 1 - 5) << "free sectors of the table read now";
+    EXPECT_EQ(read(app, a, 0, 1).status, VESK_STOR_ERR_BAD) << "0xa is no longer in the table";
+    EXPECT_EQ(read(app, b, 0, 1).status, VESK_STOR_ERR_BAD) << "0xb's old entry is gone";
+    Reply opened = open(app, 2, 0xb);
+    ASSERT_EQ(opened.status, 0);
+    Reply r = read(app, opened.u32(0), 0, 1);
+    EXPECT_EQ(r.status, 0) << "read through the listener's new handle";
+    EXPECT_EQ(r.data, pattern(kSector, 4)) << "from the new table's place";
 }
 
 TEST_F(StorageTest, ListenerFailuresFreeTheirSlotAndBuffers) {

@@ -60,4 +60,17 @@ inline Bytes u32le(uint32_t v) {
     return b;
 }
 
+// Deterministic bytes for a seed (xorshift): no clock, no global state.
+inline Bytes pattern(size_t n, uint32_t seed) {
+    Bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = static_cast<uint8_t>(x);
+    }
+    return b;
+}
+
 }  // namespace vesk::test
