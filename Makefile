@@ -3,6 +3,7 @@
 #             in the 32-bit ARM tree under qemu-arm when the cross tools are there
 # make bench  basalt beside OpenSSL and mbedTLS, both word sizes (and ARM,
 #             emulated); vesk beside openssl enc
+# make test-slow  the slow cases (label slow) in the 64-bit and 32-bit trees
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
@@ -13,7 +14,7 @@ ARM32   := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm32.cmake
 ARM_TOOLS := command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 && command -v qemu-arm >/dev/null 2>&1
 ARM_SKIP  := echo "== ARM lane skipped: arm-linux-gnueabihf-g++ or qemu-arm is missing (make deps as root installs them) =="
 
-.PHONY: all deps build64 build32 buildsan buildarm test demo bench clean
+.PHONY: all deps build64 build32 buildsan buildarm test test-slow demo bench clean
 
 all: build64 build32
 
@@ -51,7 +52,11 @@ SAN_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:detect_stack_use_after_r
 test: build64 build32 buildsan buildarm
 	@trees="$(BUILD)/64 $(BUILD)/32 $(SAN_ENV) $(BUILD)/32-san"; \
 	if $(ARM_TOOLS); then trees="$$trees $(BUILD)/arm32"; else $(ARM_SKIP); fi; \
-	CTEST="$(CTEST)" bash cmake/run-tests.sh $(JOBS) $$trees
+	CTEST="$(CTEST)" CTEST_ARGS="-LE slow" bash cmake/run-tests.sh $(JOBS) $$trees
+
+# The slow label: what make test leaves out (RSA-4096 generation).
+test-slow: build64 build32
+	CTEST="$(CTEST)" CTEST_ARGS="-L slow" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "basalt_binding.h"
+#include "bench_curves.h"
 
 namespace {
 
@@ -55,12 +56,6 @@ const uint8_t kDigest[32] = {0x9f, 0x86, 0xd0, 0x81, 0x88, 0x4c, 0x7d, 0x65, 0x9
                              0xa0, 0xc5, 0x5a, 0xd0, 0x15, 0xa3, 0xbf, 0x4f, 0x1b, 0x2b, 0x0b,
                              0x82, 0x2c, 0xd1, 0x5d, 0x6c, 0x15, 0xb0, 0xf0, 0x0a, 0x08};
 
-std::string hex_of(const BIGNUM *bn) {
-    char *s = BN_bn2hex(bn);
-    std::string out(s);
-    OPENSSL_free(s);
-    return out;
-}
 
 // ---- basalt
 
@@ -77,13 +72,7 @@ struct BasaltEcc {
     explicit BasaltEcc(const CurveCase &c) {
         ops = h.root()->ecc_ops;
         // The domain parameters as OpenSSL holds them.
-        EC_GROUP *g = EC_GROUP_new_by_curve_name(c.nid);
-        BIGNUM *p = BN_new(), *a = BN_new(), *b = BN_new(), *x = BN_new(), *y = BN_new();
-        EC_GROUP_get_curve(g, p, a, b, nullptr);
-        EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), x, y, nullptr);
-        const std::string t[6] = {hex_of(p), hex_of(a), hex_of(b), hex_of(x), hex_of(y), hex_of(EC_GROUP_get0_order(g))};
-        BN_free(p), BN_free(a), BN_free(b), BN_free(x), BN_free(y);
-        EC_GROUP_free(g);
+        const auto t = vesk::bench::curve_texts(c.nid);
         nid = c.nid;
         ok = ops->vesk_SW_GENERIC_ECC_init(&ctx, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(),
                                            t[5].c_str(), 1) == 0 &&

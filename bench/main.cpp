@@ -2,12 +2,20 @@
 // runs them with the console output and records each measured row.
 //
 //   vesk-bench [--rows=FILE] [benchmark flags]   run, and write the rows
-//   vesk-bench --summary=OUT.json ROWS...        one table over the rows of
+//   vesk-bench --summary=OUT.json ROWS...        the tables over the rows of
 //                                                both word sizes, and OUT.json
 //
 // Cases that report bytes processed are compared by throughput, others by
-// operations per second; a ratio is basalt's speed over the peer's (above
-// 1: basalt is faster).
+// operations per second. The summary has two tables:
+//  - basalt beside OpenSSL and mbedTLS, per path; a ratio is basalt's speed
+//    over the peer's (above 1: basalt is faster). OUT.json holds these rows
+//    and only these, as {case, size, word_bits, path, peer, ratio}.
+//  - tessera's commands beside the bare library call they rest on (the
+//    cases registered with the tessera peer, 32-bit only): tessera's time
+//    over basalt's (above 1: the command costs more than the call) and the
+//    difference in microseconds; the cases with no library twin (the blob
+//    open, the round trip) show tessera's time alone. These stay out of
+//    OUT.json, whose every ratio is basalt's speed over a peer's.
 //
 // Under an emulator (VESK_BENCH_EMULATED names it; make bench sets it for
 // the ARM tree) every figure is marked as emulated: its times and ratios
@@ -102,13 +110,82 @@ std::string ratio_cell(double r) {
     return cell;
 }
 
+// tessera's commands beside the bare library call: per case and size, the
+// time per operation of each side and word size.
+class CommandTable {
+public:
+    void add_tessera(const nlohmann::json &row, int wb) {
+        const Key key{row.at("case"), row.at("size")};
+        if (cells_.find(key) == cells_.end()) order_.push_back(key);
+        cells_[key][wb].tessera = row.value("seconds", 0.0);
+    }
+    // Takes basalt's row of a case tessera also ran; false for the others.
+    bool add_basalt(const nlohmann::json &row, int wb) {
+        const auto it = cells_.find(Key{row.at("case"), row.at("size")});
+        if (it == cells_.end() || it->second.find(wb) == it->second.end()) return false;
+        it->second[wb].basalt = row.value("seconds", 0.0);
+        return true;
+    }
+    // Only the word sizes that ran tessera get a column.
+    void print(const std::vector<int> &all_bits) {
+        if (order_.empty()) return;
+        std::vector<int> bits;
+        for (int wb : all_bits)
+            for (const Key &k : order_)
+                if (cells_[k].count(wb) != 0) {
+                    bits.push_back(wb);
+                    break;
+                }
+        size_t width = 4;
+        for (const Key &k : order_) width = std::max(width, k.first.size());
+        std::string head = "case";
+        head.resize(width, ' ');
+        std::printf("\ntessera's commands beside the bare library call: times, then tessera's over basalt's"
+                    " (above 1: the command costs more) and the difference\n");
+        std::printf("%s %7s", head.c_str(), "size");
+        for (int wb : bits)
+            std::printf(" | %2d-bit %12s %12s %14s %13s", wb, "tessera", "basalt", "tessera/basalt", "overhead");
+        std::printf("\n");
+        for (const Key &k : order_) {
+            std::string name = k.first;
+            name.resize(width, ' ');
+            std::printf("%s %7lld", name.c_str(), static_cast<long long>(k.second));
+            for (int wb : bits) {
+                const auto it = cells_[k].find(wb);
+                const Cell c = it == cells_[k].end() ? Cell{} : it->second;
+                const bool both = c.tessera > 0 && c.basalt > 0;
+                std::printf(" | %6s %12s %12s %14s %13s", "", time_cell(c.tessera).c_str(), time_cell(c.basalt).c_str(),
+                            ratio_cell(both ? c.tessera / c.basalt : 0).c_str(),
+                            both ? time_cell(c.tessera - c.basalt, true).c_str() : "-");
+            }
+            std::printf("\n");
+        }
+    }
+
+private:
+    using Key = std::pair<std::string, int64_t>;
+    struct Cell {
+        double tessera = 0, basalt = 0;
+    };
+    static std::string time_cell(double seconds, bool signed_ = false) {
+        if (seconds <= 0 && !signed_) return "-";
+        char cell[32];
+        std::snprintf(cell, sizeof cell, signed_ ? "%+.1f us" : "%.1f us", seconds * 1e6);
+        return cell;
+    }
+    std::map<Key, std::map<int, Cell>> cells_;
+    std::vector<Key> order_;
+};
+
 }  // namespace
 
 const char *path_word(Path p) {
     return p == Path::Native ? "native" : p == Path::Vector ? "vector" : "scalar";
 }
 
-const char *peer_word(Peer p) { return p == Peer::Basalt ? "basalt" : p == Peer::OpenSsl ? "openssl" : "mbedtls"; }
+const char *peer_word(Peer p) {
+    return p == Peer::Basalt ? "basalt" : p == Peer::OpenSsl ? "openssl" : p == Peer::MbedTls ? "mbedtls" : "tessera";
+}
 
 benchmark::internal::Benchmark *add_case(const std::string &case_name, Peer peer, const std::string &path, Run fn,
                                          const std::vector<int64_t> &sizes) {
@@ -146,6 +223,7 @@ int write_summary(const std::string &json_out, const std::vector<std::string> &r
     std::vector<int> bits;
     std::map<Key, std::map<int, Cell>> table;
     std::vector<Key> order;
+    CommandTable commands;
     for (const std::string &file : rows_files) {
         std::ifstream in(file);
         if (!in) {
@@ -160,11 +238,15 @@ int write_summary(const std::string &json_out, const std::vector<std::string> &r
         for (const auto &row : doc.at("rows")) {
             const std::string peer = row.at("peer");
             if (peer == "basalt") continue;
+            if (peer == "tessera") {
+                commands.add_tessera(row, wb);
+                continue;
+            }
             auto &p = peers[{row.at("case"), row.at("size")}];
             (peer == "openssl" ? p.first : p.second) = speed(row);
         }
         for (const auto &row : doc.at("rows")) {
-            if (row.at("peer") != "basalt") continue;
+            if (row.at("peer") != "basalt" || commands.add_basalt(row, wb)) continue;
             const Key key{row.at("case"), row.at("size"), row.at("path")};
             if (table.find(key) == table.end()) order.push_back(key);
             Cell &c = table[key][wb];
@@ -213,6 +295,7 @@ int write_summary(const std::string &json_out, const std::vector<std::string> &r
         }
         std::printf("\n");
     }
+    commands.print(bits);
     std::ofstream out(json_out);
     out << summary.dump(1) << "\n";
     return out ? 0 : 1;

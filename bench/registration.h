@@ -22,7 +22,9 @@ namespace vesk::bench {
 enum class Path { Native, Vector, Scalar };
 const char *path_word(Path p);
 
-enum class Peer { Basalt, OpenSsl, MbedTls };
+// Tessera: a case run through tessera's commands, beside basalt's native
+// call for the same operation (its own table, not a crypto peer).
+enum class Peer { Basalt, OpenSsl, MbedTls, Tessera };
 const char *peer_word(Peer p);
 
 struct RowId {

@@ -7,7 +7,8 @@
 #
 # VAR=value words set the environment of the next tree's run only. Every
 # tree runs even after a failure; the exit status is 1 when any test failed
-# or a CTest run itself failed. $CTEST names the ctest to use.
+# or a CTest run itself failed. $CTEST names the ctest to use; $CTEST_ARGS
+# (split into words) goes to every run, e.g. a label filter.
 set -u
 ctest=${CTEST:-ctest}
 jobs=$1
@@ -23,7 +24,9 @@ for word in "$@"; do
     env_words+=("$word")
     continue
   fi
-  env ${env_words[@]+"${env_words[@]}"} "$ctest" --test-dir "$word" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  # shellcheck disable=SC2086
+  env ${env_words[@]+"${env_words[@]}"} "$ctest" --test-dir "$word" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} \
+    2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
   env_words=()
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)

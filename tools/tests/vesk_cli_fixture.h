@@ -103,7 +103,22 @@ protected:
         dir = t;
         state = dir / "state";
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        if (terminal_master_ >= 0) close(terminal_master_);
+        fs::remove_all(dir);
+    }
+
+    // The path of a terminal that runs may write to (How::tty); it lives
+    // as long as the test.
+    std::string terminal() {
+        if (terminal_master_ < 0) {
+            terminal_master_ = posix_openpt(O_RDWR | O_NOCTTY);
+            EXPECT_GE(terminal_master_, 0);
+            EXPECT_EQ(grantpt(terminal_master_), 0);
+            EXPECT_EQ(unlockpt(terminal_master_), 0);
+        }
+        return ptsname(terminal_master_);
+    }
 
     fs::path file(const std::string &name) const { return dir / name; }
 
@@ -206,6 +221,9 @@ protected:
     }
 
     fs::path dir, state;
+
+private:
+    int terminal_master_ = -1;
 };
 
 inline std::string joined(const std::vector<std::string> &v) {

@@ -406,6 +406,7 @@ TEST_F(VeskCli, HelpForEverySubcommand) {
                                                          {"km"},
                                                          {"km", "generate"},
                                                          {"km", "import"},
+                                                         {"km", "export"},
                                                          {"km", "characteristics"},
                                                          {"km", "encrypt"},
                                                          {"km", "decrypt"},
@@ -543,14 +544,17 @@ TEST_F(VeskCli, MessagesShowLittleOfTheInputAndSayWhatToDo) {
               std::string::npos)
         << r.err;
 
-    // Help: each flag once, and only the digests an HMAC key takes.
+    // Help: each flag once, and the digests the keys take: none only for
+    // RSA and EC keys, which the help says.
     for (const char *sub : {"generate", "sign"}) {
         SCOPED_TRACE(sub);
         const std::string help = vesk({"km", sub, "--help"}, "", false).out;
         EXPECT_EQ(help.find("{false}"), std::string::npos) << help;
-        EXPECT_EQ(help.find("none,md5"), std::string::npos) << help;
-        EXPECT_NE(help.find("DIGEST:{md5,sha1,sha224,sha256,sha384,sha512}"), std::string::npos) << help;
+        EXPECT_NE(help.find("DIGEST:{none,md5,sha1,sha224,sha256,sha384,sha512}"), std::string::npos) << help;
     }
+    EXPECT_NE(vesk({"km", "generate", "--help"}, "", false).out.find("HMAC keys take one and no none"),
+              std::string::npos);
+    EXPECT_NE(vesk({"km", "sign", "--help"}, "", false).out.find("none signs the input as it is"), std::string::npos);
     const std::string help = vesk({"km", "generate", "--help"}, "", false).out;
     for (const char *flag : {"--auth-required", "--no-auth-required"}) {
         const std::string f = std::string("\n  ") + flag + " ";
@@ -583,18 +587,13 @@ TEST_F(VeskCli, MessagesShowLittleOfTheInputAndSayWhatToDo) {
 
 // Binary data would garble a terminal; hex is what a person can read there.
 TEST_F(VeskCli, BinaryIsNotWrittenToATerminal) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    const std::string slave = terminal();
     ok({"km", "generate", "-a", "hmac", "-o", file("k")});
     Result r = vesk({"km", "sign", "-k", file("k")}, "data", true, slave.c_str());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--hex"), std::string::npos) << r.err;
     r = vesk({"km", "sign", "-k", file("k"), "--hex"}, "data", true, slave.c_str());
     EXPECT_EQ(r.status, 0) << r.err;
-    close(master);
 }
 
 TEST_F(VeskCli, StateDirectoryComesFromTheEnvironment) {
@@ -617,6 +616,15 @@ TEST_F(VeskCli, DemoRunsEveryStep) {
     EXPECT_NE(r.out.find("without a token: BEGIN answered KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)"),
               std::string::npos)
         << r.out;
+    // The RSA and ECDSA steps: OpenSSL checks tessera's signatures with the exported public keys.
+    for (const char *key : {"an RSA-2048", "a P-256 ECDSA"})
+        EXPECT_NE(r.out.find(std::string("Generate ") + key), std::string::npos) << r.out;
+    size_t valid = 0, refused = 0;
+    for (size_t at = 0; (at = r.out.find("says the signature is valid.", at)) != std::string::npos; ++at) ++valid;
+    for (size_t at = 0; (at = r.out.find("\"I, Alice, owe Bob 90.\" is not valid.", at)) != std::string::npos; ++at)
+        ++refused;
+    EXPECT_EQ(valid, 2u) << r.out;
+    EXPECT_EQ(refused, 2u) << r.out;
     EXPECT_EQ(r.out.find("FAILED:"), std::string::npos) << r.out;
     // kest's section: the MAC against OpenSSL, the protected key refused, the blow.
     EXPECT_NE(r.out.find("(the same)"), std::string::npos) << r.out;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "asym_keys.h"
 #include "gk_commands.h"
 #include "io.h"
 #include "kernel/app.h"
@@ -39,6 +40,8 @@ public:
         mac_key();
         remove(aes, "AES", 8);
         gatekeeper();
+        public_key_signature(15, km::kAlgRsa);
+        public_key_signature(16, km::kAlgEc);
     }
 
 private:
@@ -311,6 +314,58 @@ private:
         std::printf("   the same token, now older than %u seconds: BEGIN answered %s\n", kAuthTimeoutSeconds,
                     status_text(st).c_str());
         if (st != kNotAuthenticated) fail("expected KM_ERROR_KEY_USER_NOT_AUTHENTICATED (-26)");
+    }
+
+    // ---- RSA and EC: the public key leaves tessera, OpenSSL checks the signature ----
+
+    void public_key_signature(int step, uint32_t alg) {
+        const bool rsa = alg == km::kAlgRsa;
+        const uint32_t padding = rsa ? km::kPadPkcs1Sign : km::kPadNone;
+        std::printf("\n%d. Generate %s key, export its public key and sign a statement; OpenSSL checks the "
+                    "signature.\n",
+                    step, rsa ? "an RSA-2048 (PKCS#1 v1.5, SHA-256)" : "a P-256 ECDSA (SHA-256)");
+        km::Params params = {km::P(km::kTagPurpose, km::kPurposeSign), km::P(km::kTagPurpose, km::kPurposeVerify),
+                             km::P(km::kTagAlgorithm, alg), km::P(km::kTagKeySize, rsa ? 2048 : 256),
+                             km::P(km::kTagDigest, km::kDigestSha256), km::Pbool(km::kTagNoAuthRequired)};
+        if (rsa)
+            params.insert(params.end(),
+                          {km::P(km::kTagRsaPublicExponent, 65537), km::P(km::kTagPadding, km::kPadPkcs1Sign)});
+        else
+            params.push_back(km::P(km::kTagEcCurve, 1));
+        km::Bytes blob;
+        int32_t st = km_.generate_key(params, &blob);
+        if (st != 0) return fail("GENERATE_KEY answered " + status_text(st));
+        km::Bytes exported, spki;
+        st = km_.export_key(blob, km::kFormatX509, nullptr, nullptr, &exported);
+        if (st != 0) return fail("EXPORT_KEY answered " + status_text(st));
+        try {
+            spki = public_key_der(alg, rsa ? 2048 : 256, exported);
+        } catch (const Failure &f) {
+            return fail(std::string("the exported public key: ") + f.what());
+        }
+        const std::string pem = public_key_pem(spki);
+        std::printf("   key id %s; its public key as a %zu-byte SubjectPublicKeyInfo, in PEM:\n", id_of(blob).c_str(),
+                    spki.size());
+        const size_t second_line = pem.find('\n') + 1;
+        std::printf("   %s   %s…\n", pem.substr(0, second_line).c_str(),
+                    pem.substr(second_line, pem.find('\n', second_line) - second_line).c_str());
+
+        const km::Bytes statement = text_bytes("I, Alice, owe Bob 20."), changed = text_bytes("I, Alice, owe Bob 90.");
+        km::Params use = {km::P(km::kTagDigest, km::kDigestSha256)};
+        if (rsa) use.push_back(km::P(km::kTagPadding, padding));
+        OperationResult r = run_operation(km_, {km::kPurposeSign, blob, use, statement, nullptr, {}, {}});
+        if (r.status != 0) return fail(failure_text(r));
+        const km::Bytes signature = rsa ? r.output : ecdsa_der(r.output);
+        std::printf("   tessera signed \"I, Alice, owe Bob 20.\": %zu bytes%s, %s\n", signature.size(),
+                    rsa ? "" : " of DER", short_hex(signature).c_str());
+        if (openssl_verifies(spki, padding, km::kDigestSha256, statement, signature))
+            std::printf("   OpenSSL, given only the exported public key, says the signature is valid.\n");
+        else
+            fail("OpenSSL does not accept the signature");
+        if (!openssl_verifies(spki, padding, km::kDigestSha256, changed, signature))
+            std::printf("   OpenSSL says the same signature over \"I, Alice, owe Bob 90.\" is not valid.\n");
+        else
+            fail("OpenSSL accepted the signature for the changed statement");
     }
 
     Session &s_;

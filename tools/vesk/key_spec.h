@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace vesk::cli {
 struct KeySpec {
     std::string algorithm;
     uint32_t size = 0;
+    uint64_t exponent = 65537;
+    std::string curve;
     std::vector<std::string> modes, paddings, digests, purposes;
     uint32_t min_mac = 0, max_uses = 0, min_seconds = 0;
     bool caller_nonce = false, no_auth = false, auth_required = false;
@@ -23,13 +26,20 @@ struct KeySpec {
     uint32_t auth_timeout = 0;
     AppBinding binding;
     OutputOption out;
-    CLI::Option *size_opt = nullptr, *min_mac_opt = nullptr, *max_uses_opt = nullptr, *min_seconds_opt = nullptr;
+    CLI::Option *size_opt = nullptr, *exponent_opt = nullptr, *curve_opt = nullptr, *min_mac_opt = nullptr,
+                *max_uses_opt = nullptr, *min_seconds_opt = nullptr;
     CLI::Option *sid_handle_opt = nullptr, *timeout_opt = nullptr;
 
-    void add(CLI::App *c);
-    // `key_bytes`: the imported key's length, 0 for generation. Throws
-    // Failure(…, 2) for options that do not go together.
-    km::Params params(size_t key_bytes) const;
+    // `algorithm_required`: -a must be given (generate; import reads an
+    // RSA or EC key file's algorithm from the file).
+    void add(CLI::App *c, bool algorithm_required = true);
+    // `key_bits`: the imported key's size, 0 for generation; `key_curve`:
+    // an imported EC key's curve. Throws Failure(…, 2) for options that do
+    // not go together.
+    km::Params params(uint32_t key_bits, std::optional<uint32_t> key_curve = std::nullopt) const;
 };
+
+// The words --padding takes at generate and import.
+std::vector<std::string> key_padding_words();
 
 }  // namespace vesk::cli

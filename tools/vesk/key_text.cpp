@@ -20,13 +20,33 @@ const NameTable &block_mode_names() {
     return t;
 }
 const NameTable &padding_names() {
-    static const NameTable t = {{"none", km::kPadNone},
-                                {"pkcs7", km::kPadPkcs7},
-                                {"rsa-oaep", km::kPadRsaOaep},
-                                {"rsa-pss", km::kPadRsaPss},
-                                {"pkcs1-encrypt", km::kPadPkcs1Encrypt},
-                                {"pkcs1-sign", km::kPadPkcs1Sign}};
+    static const NameTable t = {{"none", km::kPadNone},          {"pkcs7", km::kPadPkcs7},
+                                {"oaep", km::kPadRsaOaep},        {"pss", km::kPadRsaPss},
+                                {"pkcs1-encrypt", km::kPadPkcs1Encrypt}, {"pkcs1-sign", km::kPadPkcs1Sign},
+                                {"rsa-oaep", km::kPadRsaOaep},    {"rsa-pss", km::kPadRsaPss}};
     return t;
+}
+const NameTable &rsa_sign_padding_names() {
+    static const NameTable t = {{"pss", km::kPadRsaPss},       {"pkcs1", km::kPadPkcs1Sign}, {"none", km::kPadNone},
+                                {"pkcs1-sign", km::kPadPkcs1Sign}, {"rsa-pss", km::kPadRsaPss}};
+    return t;
+}
+const NameTable &rsa_crypt_padding_names() {
+    static const NameTable t = {{"oaep", km::kPadRsaOaep},
+                                {"pkcs1", km::kPadPkcs1Encrypt},
+                                {"none", km::kPadNone},
+                                {"pkcs1-encrypt", km::kPadPkcs1Encrypt},
+                                {"rsa-oaep", km::kPadRsaOaep}};
+    return t;
+}
+const NameTable &curve_names() {
+    static const NameTable t = {{"p224", 0}, {"p256", 1}, {"p384", 2}, {"p521", 3}};
+    return t;
+}
+
+uint32_t curve_bits(uint32_t curve) {
+    static const uint32_t bits[] = {224, 256, 384, 521};
+    return curve < 4 ? bits[curve] : 0;
 }
 const NameTable &digest_names() {
     static const NameTable t = {{"none", km::kDigestNone},     {"md5", km::kDigestMd5},
@@ -49,6 +69,25 @@ std::vector<std::string> words_of(const NameTable &table) {
     return w;
 }
 
+bool has_word(const NameTable &table, const std::string &word) {
+    std::string lower;
+    for (char c : word) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    for (const auto &e : table)
+        if (e.first == lower) return true;
+    return false;
+}
+
+std::vector<uint32_t> only_in(const NameTable &table, const std::vector<uint32_t> &values) {
+    std::vector<uint32_t> out;
+    for (uint32_t v : values)
+        for (const auto &e : table)
+            if (e.second == v) {
+                out.push_back(v);
+                break;
+            }
+    return out;
+}
+
 uint32_t value_of(const NameTable &table, const std::string &word, const std::string &option) {
     std::string lower;
     for (char c : word) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
@@ -63,6 +102,12 @@ std::string name_of(const NameTable &table, uint32_t value) {
     for (const auto &e : table)
         if (e.second == value) return e.first;
     return "unknown (" + std::to_string(value) + ")";
+}
+
+std::string algorithm_label(uint32_t algorithm) {
+    std::string s = name_of(algorithm_names(), algorithm);
+    for (char &c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return s;
 }
 
 uint32_t digest_bits(uint32_t digest) {
@@ -156,6 +201,10 @@ std::string allowed_text(const km::KeyCharacteristics &k) {
             s += "; MAC lengths of " + std::to_string(*k.min_mac_length) + " to " + std::to_string(top) + " bits";
         return s;
     }
+    if (k.algorithm && (*k.algorithm == km::kAlgRsa || *k.algorithm == km::kAlgEc)) {
+        if (*k.algorithm == km::kAlgRsa) s = "paddings " + list_of(padding_names(), k.paddings) + "; ";
+        return s + "digests " + list_of(digest_names(), k.digests);
+    }
     s = "block modes " + list_of(block_mode_names(), k.block_modes) + "; paddings " +
         list_of(padding_names(), k.paddings);
     if (k.min_mac_length) s += "; MAC lengths of " + std::to_string(*k.min_mac_length) + " bits or more";
@@ -174,16 +223,17 @@ std::string describe_key(const km::KeyCharacteristics &k) {
     line("purposes", list_of(purpose_names(), k.purposes));
     if (!k.block_modes.empty() || (k.algorithm && *k.algorithm == km::kAlgAes))
         line("block modes", list_of(block_mode_names(), k.block_modes));
-    if (!k.paddings.empty() || (k.algorithm && *k.algorithm == km::kAlgAes))
+    const bool asymmetric = k.algorithm && (*k.algorithm == km::kAlgRsa || *k.algorithm == km::kAlgEc);
+    if (!k.paddings.empty() || (k.algorithm && (*k.algorithm == km::kAlgAes || *k.algorithm == km::kAlgRsa)))
         line("paddings", list_of(padding_names(), k.paddings));
-    if (!k.digests.empty() || (k.algorithm && *k.algorithm == km::kAlgHmac))
+    if (!k.digests.empty() || (k.algorithm && *k.algorithm == km::kAlgHmac) || asymmetric)
         line("digests", list_of(digest_names(), k.digests));
     if (k.min_mac_length) line("minimum MAC length", std::to_string(*k.min_mac_length) + " bits");
     if (k.algorithm && *k.algorithm == km::kAlgAes)
         line("caller-chosen nonce", k.caller_nonce ? "allowed" : "not allowed");
     else if (k.caller_nonce)
         line("caller-chosen nonce", "allowed");
-    if (k.ec_curve) line("EC curve", std::to_string(*k.ec_curve));
+    if (k.ec_curve) line("EC curve", name_of(curve_names(), *k.ec_curve));
     if (k.rsa_public_exponent) line("RSA public exponent", std::to_string(*k.rsa_public_exponent));
     if (k.no_auth_required)
         line("user authentication", "not required");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "asym_keys.h"
 #include "gk_commands.h"
 #include "key_text.h"
 #include "km_commands.h"
@@ -80,28 +81,44 @@ struct Crypt {
     UserAuth auth;
     DataInput in;
     OutputOption out;
-    std::string mode, padding;
+    std::string mode, padding, digest;
     std::string nonce_hex, nonce_file, aad, aad_file;
     uint32_t mac_length = 128;
     CLI::Option *nonce_opt = nullptr, *nonce_file_opt = nullptr, *aad_opt = nullptr, *aad_file_opt = nullptr;
+    CLI::Option *mode_opt = nullptr, *mac_opt = nullptr;
 };
+
+// The key's algorithm as its header says (`fallback` when it cannot be read:
+// tessera then refuses the blob).
+uint32_t algorithm_of(const std::optional<km::KeyCharacteristics> &h, uint32_t fallback) {
+    return h && h->algorithm ? *h->algorithm : fallback;
+}
 
 void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
     auto o = std::make_shared<Crypt>();
-    CLI::App *c = km.add_subcommand(encrypt ? "encrypt" : "decrypt",
-                                    encrypt ? "Encrypt data with an AES key (GCM output ends with the tag)"
-                                            : "Decrypt data with an AES key (GCM input ends with the tag; the "
-                                              "plaintext is written only once the tag is verified)");
+    CLI::App *c = km.add_subcommand(
+        encrypt ? "encrypt" : "decrypt",
+        encrypt ? "Encrypt data with an AES key (GCM output ends with the tag) or an RSA key (one block of at most "
+                  "the modulus' length less the padding's)"
+                : "Decrypt data with an AES key (GCM input ends with the tag; the plaintext is written only once "
+                  "the tag is verified) or an RSA key");
     o->blob.add(c);
     o->in.add(c, encrypt ? "Plaintext" : "Ciphertext");
     o->out.add(c, encrypt ? "Ciphertext" : "Plaintext");
-    c->add_option("--mode", o->mode, "Block mode: ecb, cbc, ctr, gcm (default: the key's only mode, else gcm)")
-        ->check(CLI::IsMember(words_of(block_mode_names()), CLI::ignore_case))
-        ->type_name("MODE");
+    o->mode_opt = c->add_option("--mode", o->mode,
+                                "AES block mode: ecb, cbc, ctr, gcm (default: the key's only mode, else gcm)")
+                      ->check(CLI::IsMember(words_of(block_mode_names()), CLI::ignore_case))
+                      ->type_name("MODE");
     c->add_option("--padding", o->padding,
-                  "Padding: none, pkcs7 (default: the key's only padding, else pkcs7 for ecb and cbc, none otherwise)")
-        ->check(CLI::IsMember({"none", "pkcs7"}, CLI::ignore_case))
+                  "Padding. AES: none, pkcs7 (default: the key's only padding, else pkcs7 for ecb and cbc, none "
+                  "otherwise). RSA: oaep, pkcs1 (v1.5), none (raw RSA; default: the key's only one, else oaep)")
+        ->check(CLI::IsMember({"none", "pkcs7", "oaep", "pkcs1", "pkcs1-encrypt", "rsa-oaep"}, CLI::ignore_case))
         ->type_name("PADDING");
+    c->add_option("--digest", o->digest,
+                  "RSA OAEP digest: sha1 to sha512 (default: the key's only digest, else sha256); the mask "
+                  "generation function MGF1 uses SHA-1 whatever the digest")
+        ->check(CLI::IsMember(hmac_digest_words(), CLI::ignore_case))
+        ->type_name("DIGEST");
     if (encrypt) {
         o->nonce_opt = c->add_option("--nonce", o->nonce_hex,
                                      "Nonce or IV as hex (the key needs --caller-nonce); "
@@ -121,7 +138,9 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
     o->aad_opt = c->add_option("--aad", o->aad, "GCM associated data (text)");
     o->aad_file_opt = c->add_option("--aad-file", o->aad_file, "GCM associated data from a file")->type_name("FILE");
     o->aad_opt->excludes(o->aad_file_opt);
-    c->add_option("--mac-length", o->mac_length, "GCM tag length in bits")->capture_default_str()->type_name("BITS");
+    o->mac_opt = c->add_option("--mac-length", o->mac_length, "GCM tag length in bits")
+                     ->capture_default_str()
+                     ->type_name("BITS");
     o->binding.add(c);
     o->auth.add(c);
 
@@ -135,25 +154,56 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
         req.purpose = encrypt ? km::kPurposeEncrypt : km::kPurposeDecrypt;
         req.blob = o->blob.read();
         const auto header = peek_header(req.blob);
-        const uint32_t mode = pick(o->mode, block_mode_names(), header ? header->block_modes : std::vector<uint32_t>{},
-                                   "--mode", km::kModeGcm);
-        const bool block = mode == km::kModeEcb || mode == km::kModeCbc;
-        const uint32_t padding = pick(o->padding, padding_names(), header ? header->paddings : std::vector<uint32_t>{},
-                                      "--padding", block ? km::kPadPkcs7 : km::kPadNone);
-        req.begin_params.push_back(km::P(km::kTagBlockMode, mode));
-        req.begin_params.push_back(km::P(km::kTagPadding, padding));
-        if (mode == km::kModeGcm) req.begin_params.push_back(km::P(km::kTagMacLength, o->mac_length));
-
+        const uint32_t alg = algorithm_of(header, km::kAlgAes);
+        if (alg == km::kAlgEc) throw Failure("EC keys sign and verify only; encrypt with an AES or RSA key", 2);
+        if (alg != km::kAlgAes && alg != km::kAlgRsa)
+            throw Failure(std::string(what) + " takes an AES or RSA key, not an " + algorithm_label(alg) +
+                              " key",
+                          2);
+        const bool rsa = alg == km::kAlgRsa;
+        uint32_t mode = 0;
         km::Bytes nonce;
-        if (o->nonce_opt->count() > 0)
-            nonce = parse_hex(o->nonce_hex, "--nonce");
-        else if (!encrypt && o->nonce_file_opt->count() > 0) {
-            const km::Bytes text = read_input(o->nonce_file);
-            nonce = parse_hex(std::string(text.begin(), text.end()), "--nonce-file");
+        if (rsa) {
+            for (const CLI::Option *aes_only : {o->mode_opt, o->nonce_opt, o->nonce_file_opt, o->aad_opt,
+                                                o->aad_file_opt, o->mac_opt})
+                if (aes_only->count() > 0) throw Failure(aes_only->get_name() + " is for AES keys", 2);
+            const auto &table = rsa_crypt_padding_names();
+            if (!o->padding.empty() && !has_word(table, o->padding))
+                throw Failure("--padding " + o->padding + " is for AES keys", 2);
+            const uint32_t padding = pick(o->padding, table, only_in(table, header->paddings), "--padding",
+                                          km::kPadRsaOaep);
+            req.begin_params.push_back(km::P(km::kTagPadding, padding));
+            if (padding == km::kPadRsaOaep) {
+                const uint32_t digest =
+                    pick(o->digest, digest_names(), header->digests, "--digest", km::kDigestSha256);
+                req.begin_params.push_back(km::P(km::kTagDigest, digest));
+            } else if (!o->digest.empty()) {
+                throw Failure("--digest is for OAEP", 2);
+            }
+        } else {
+            if (!o->digest.empty()) throw Failure("--digest is for RSA OAEP", 2);
+            mode = pick(o->mode, block_mode_names(), header ? header->block_modes : std::vector<uint32_t>{},
+                        "--mode", km::kModeGcm);
+            const bool block = mode == km::kModeEcb || mode == km::kModeCbc;
+            const auto &table = padding_names();
+            if (!o->padding.empty() && !has_word({{"none", km::kPadNone}, {"pkcs7", km::kPadPkcs7}}, o->padding))
+                throw Failure("--padding " + o->padding + " is for RSA keys", 2);
+            const uint32_t padding = pick(o->padding, table, header ? header->paddings : std::vector<uint32_t>{},
+                                          "--padding", block ? km::kPadPkcs7 : km::kPadNone);
+            req.begin_params.push_back(km::P(km::kTagBlockMode, mode));
+            req.begin_params.push_back(km::P(km::kTagPadding, padding));
+            if (mode == km::kModeGcm) req.begin_params.push_back(km::P(km::kTagMacLength, o->mac_length));
+
+            if (o->nonce_opt->count() > 0)
+                nonce = parse_hex(o->nonce_hex, "--nonce");
+            else if (!encrypt && o->nonce_file_opt->count() > 0) {
+                const km::Bytes text = read_input(o->nonce_file);
+                nonce = parse_hex(std::string(text.begin(), text.end()), "--nonce-file");
+            }
+            if (!encrypt && nonce.empty() && mode != km::kModeEcb)
+                throw Failure("decrypt needs the nonce: give --nonce HEX or --nonce-file FILE", 2);
+            if (!nonce.empty()) req.begin_params.push_back(km::P(km::kTagNonce, nonce));
         }
-        if (!encrypt && nonce.empty() && mode != km::kModeEcb)
-            throw Failure("decrypt needs the nonce: give --nonce HEX or --nonce-file FILE", 2);
-        if (!nonce.empty()) req.begin_params.push_back(km::P(km::kTagNonce, nonce));
         o->binding.append(req.begin_params);
 
         const bool with_aad = o->aad_opt->count() > 0 || o->aad_file_opt->count() > 0;
@@ -212,30 +262,70 @@ struct Mac {
     UserAuth auth;
     DataInput in;
     OutputOption out;
-    std::string digest;
+    std::string digest, padding;
+    bool raw = false;
     uint32_t mac_length = 0;
     std::string signature_file, signature_hex;
     CLI::Option *mac_opt = nullptr, *sig_file_opt = nullptr, *sig_hex_opt = nullptr;
 };
 
+// BEGIN's padding and digest for an RSA or EC signature.
+void asymmetric_signing(const Mac &o, const km::KeyCharacteristics &h, uint32_t alg, km::Params *begin) {
+    if (o.mac_opt != nullptr && o.mac_opt->count() > 0) throw Failure("--mac-length is for HMAC keys", 2);
+    if (alg == km::kAlgEc) {
+        if (!o.padding.empty()) throw Failure("--padding is for RSA keys", 2);
+        begin->push_back(
+            km::P(km::kTagDigest, pick(o.digest, digest_names(), h.digests, "--digest", km::kDigestSha256)));
+        return;
+    }
+    if (o.raw) throw Failure("--raw is for ECDSA signatures", 2);
+    const auto &table = rsa_sign_padding_names();
+    // Raw RSA signs the input itself.
+    if (!o.padding.empty() && value_of(table, o.padding, "--padding") == km::kPadNone && !o.digest.empty() &&
+        value_of(digest_names(), o.digest, "--digest") != km::kDigestNone)
+        throw Failure("--padding none signs the input as it is: it takes --digest none", 2);
+    const uint32_t padding = pick(o.padding, table, only_in(table, h.paddings), "--padding", km::kPadRsaPss);
+    begin->push_back(km::P(km::kTagPadding, padding));
+    uint32_t digest = km::kDigestNone;
+    if (padding != km::kPadNone) {
+        digest = pick(o.digest, digest_names(), h.digests, "--digest", km::kDigestSha256);
+    }
+    begin->push_back(km::P(km::kTagDigest, digest));
+}
+
 void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
     auto o = std::make_shared<Mac>();
-    CLI::App *c = km.add_subcommand(sign ? "sign" : "verify",
-                                    sign ? "Compute an HMAC over data with an HMAC key"
-                                         : "Check an HMAC over data with an HMAC key (exit 0 when it matches)");
+    CLI::App *c = km.add_subcommand(
+        sign ? "sign" : "verify",
+        sign ? "Sign data: an HMAC with an HMAC key, a signature with an RSA key (PSS, PKCS#1 v1.5 or raw) or an EC "
+               "key (ECDSA, DER like OpenSSL's)"
+             : "Check an HMAC or an RSA or ECDSA signature over data (exit 0 when it matches)");
     o->blob.add(c);
-    o->in.add(c, sign ? "Data to sign" : "Data the MAC covers");
-    if (sign) o->out.add(c, "The MAC");
-    c->add_option("--digest", o->digest, "Digest (default: the key's; the key fixes it)")
-        ->check(CLI::IsMember(hmac_digest_words(), CLI::ignore_case))
+    o->in.add(c, sign ? "Data to sign" : "Data the MAC or signature covers");
+    if (sign) o->out.add(c, "The MAC or signature");
+    c->add_option("--digest", o->digest,
+                  "Digest (HMAC: the key's, which it fixes; RSA and EC: default the key's only digest, else sha256; "
+                  "none signs the input as it is)")
+        ->check(CLI::IsMember(words_of(digest_names()), CLI::ignore_case))
         ->type_name("DIGEST");
+    c->add_option("--padding", o->padding,
+                  "RSA padding: pss (salt as long as the digest), pkcs1 (v1.5), none (raw RSA: the input, at "
+                  "most as long as the modulus, is a number below it; default: the key's only one, else pss)")
+        ->check(CLI::IsMember({"pss", "pkcs1", "none", "pkcs1-sign", "rsa-pss"}, CLI::ignore_case))
+        ->type_name("PADDING");
+    c->add_flag("--raw", o->raw,
+                sign ? "ECDSA: write r || s (each as long as the curve) instead of DER"
+                     : "ECDSA: the signature is r || s (each as long as the curve), not DER");
     if (sign)
-        o->mac_opt = c->add_option("--mac-length", o->mac_length, "MAC length in bits (default: the digest size)")
-                         ->type_name("BITS");
+        o->mac_opt =
+            c->add_option("--mac-length", o->mac_length, "HMAC length in bits (default: the digest size)")
+                ->type_name("BITS");
     else {
-        o->sig_file_opt = c->add_option("-s,--signature", o->signature_file, "File holding the MAC (binary or hex)")
-                              ->type_name("FILE");
-        o->sig_hex_opt = c->add_option("--signature-hex", o->signature_hex, "The MAC as hex")->type_name("HEX");
+        o->sig_file_opt =
+            c->add_option("-s,--signature", o->signature_file, "File holding the MAC or signature (binary or hex)")
+                ->type_name("FILE");
+        o->sig_hex_opt =
+            c->add_option("--signature-hex", o->signature_hex, "The MAC or signature as hex")->type_name("HEX");
         o->sig_file_opt->excludes(o->sig_hex_opt);
     }
     o->binding.add(c);
@@ -247,23 +337,52 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
         one_stdin({&o->blob.path, &o->in.path, &o->signature_file, password_input(o->auth, auth)});
         OperationRequest req;
         req.purpose = sign ? km::kPurposeSign : km::kPurposeVerify;
+        km::Bytes signature;
         if (!sign) {
             if (o->sig_file_opt->count() > 0) {
-                req.signature = decode_maybe_hex(read_input(o->signature_file));
+                signature = decode_maybe_hex(read_input(o->signature_file));
             } else if (o->sig_hex_opt->count() > 0) {
-                req.signature = parse_hex(o->signature_hex, "--signature-hex");
+                signature = parse_hex(o->signature_hex, "--signature-hex");
             } else {
-                throw Failure("verify needs the MAC: give --signature FILE or --signature-hex HEX", 2);
+                throw Failure("verify needs the MAC or signature: give --signature FILE or --signature-hex HEX", 2);
             }
         }
         req.blob = o->blob.read();
         const auto header = peek_header(req.blob);
-        const uint32_t digest = pick(o->digest, digest_names(), header ? header->digests : std::vector<uint32_t>{},
-                                     "--digest", km::kDigestSha256);
-        req.begin_params.push_back(km::P(km::kTagDigest, digest));
-        if (sign) {
-            const uint32_t bits = o->mac_opt->count() > 0 ? o->mac_length : digest_bits(digest);
-            req.begin_params.push_back(km::P(km::kTagMacLength, bits));
+        const uint32_t alg = algorithm_of(header, km::kAlgHmac);
+        if (alg == km::kAlgAes) throw Failure(std::string(what) + " takes an HMAC, RSA or EC key, not an AES key", 2);
+        const bool ec = alg == km::kAlgEc;
+        size_t ec_width = 0;
+        if (alg == km::kAlgHmac) {
+            if (!o->padding.empty()) throw Failure("--padding is for RSA keys", 2);
+            if (o->raw) throw Failure("--raw is for ECDSA signatures", 2);
+            if (!o->digest.empty() && value_of(digest_names(), o->digest, "--digest") == km::kDigestNone)
+                throw Failure("--digest none: an HMAC needs a digest", 2);
+            const uint32_t digest = pick(o->digest, digest_names(), header ? header->digests : std::vector<uint32_t>{},
+                                         "--digest", km::kDigestSha256);
+            req.begin_params.push_back(km::P(km::kTagDigest, digest));
+            if (sign) {
+                const uint32_t bits = o->mac_opt->count() > 0 ? o->mac_length : digest_bits(digest);
+                req.begin_params.push_back(km::P(km::kTagMacLength, bits));
+            }
+        } else {
+            asymmetric_signing(*o, *header, alg, &req.begin_params);
+            if (ec) {
+                if (!header->key_size) throw Failure("the blob's header does not name the key's curve size");
+                ec_width = ec_value_bytes(*header->key_size);
+            }
+        }
+        if (!sign) {
+            if (!ec) {
+                req.signature = signature;
+            } else if (o->raw) {
+                if (signature.size() != 2 * ec_width)
+                    throw Failure("--raw: an r || s signature on this curve is " + std::to_string(2 * ec_width) +
+                                  " bytes, not " + std::to_string(signature.size()));
+                req.signature = ecdsa_verify_form(signature);
+            } else {
+                req.signature = ecdsa_verify_form(ecdsa_raw(signature, ec_width));
+            }
         }
         o->binding.append(req.begin_params);
         const auto in = o->in.open();
@@ -280,10 +399,11 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
                           }));
         if (r.status != 0) throw Failure(operation_refusal(s, what, r, header, auth));
         if (sign) {
+            if (ec && !o->raw) mac = ecdsa_der(mac);
             out->write(mac);
             out->commit();
         } else {
-            std::fputs("the MAC matches\n", stdout);
+            std::fputs(alg == km::kAlgHmac ? "the MAC matches\n" : "the signature matches\n", stdout);
         }
     });
 }

@@ -5,7 +5,9 @@
 // deleted again, an upgraded one saved under the state directory.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
+#include "asym_keys.h"
 #include "gk_commands.h"
 #include "key_spec.h"
 #include "key_text.h"
@@ -49,7 +51,7 @@ void deliver_new_key(Session &s, Output &out, const km::Bytes &blob, const char 
 
 void add_generate(CLI::App &km, const GlobalOptions &g) {
     auto spec = std::make_shared<KeySpec>();
-    CLI::App *c = km.add_subcommand("generate", "Generate an AES or HMAC key in tessera and write its blob");
+    CLI::App *c = km.add_subcommand("generate", "Generate an AES, HMAC, RSA or EC key in tessera and write its blob");
     spec->add(c);
     c->callback([spec, &g] {
         const km::Params params = spec->params(0);
@@ -67,23 +69,96 @@ void add_import(CLI::App &km, const GlobalOptions &g) {
         std::string key_file, key_hex;
     };
     auto o = std::make_shared<Import>();
-    CLI::App *c = km.add_subcommand("import", "Import raw AES or HMAC key bytes into a blob");
-    o->spec.add(c);
-    auto *file = c->add_option("--key-file", o->key_file, "File holding the raw key bytes ('-': standard input)")
+    CLI::App *c = km.add_subcommand("import",
+                                    "Import a key into a blob: raw AES or HMAC key bytes, or an RSA or EC private "
+                                    "key (PKCS#8 PEM or DER, or another private-key PEM OpenSSL reads)");
+    o->spec.add(c, false);
+    auto *file = c->add_option("--key-file", o->key_file,
+                               "File holding the key: the raw bytes of an AES or HMAC key, an RSA or EC private key "
+                               "as PEM or DER ('-': standard input)")
                      ->type_name("FILE");
-    auto *hex = c->add_option("--key-hex", o->key_hex, "The raw key bytes as hex")->type_name("HEX");
+    auto *hex =
+        c->add_option("--key-hex", o->key_hex, "The key as hex: raw AES or HMAC bytes, or an RSA or EC key's DER")
+            ->type_name("HEX");
     file->excludes(hex);
     hex->excludes(file);
     c->callback([o, file, hex, &g] {
         if (file->count() == 0 && hex->count() == 0) throw Failure("give the key with --key-file or --key-hex", 2);
-        const km::Bytes key = hex->count() > 0 ? parse_hex(o->key_hex, "--key-hex") : read_input(o->key_file);
+        km::Bytes key = hex->count() > 0 ? parse_hex(o->key_hex, "--key-hex") : read_input(o->key_file);
         if (key.empty()) throw Failure("the key is empty", 2);
-        const km::Params params = o->spec.params(key.size());
+        const uint32_t given =
+            o->spec.algorithm.empty() ? 0 : value_of(algorithm_names(), o->spec.algorithm, "--algorithm");
+        uint32_t format = km::kFormatRaw;
+        km::Params params;
+        if (given == km::kAlgAes || given == km::kAlgHmac) {
+            params = o->spec.params(static_cast<uint32_t>(key.size() * 8));
+        } else {
+            // An RSA or EC key file: tessera takes RSA keys as PKCS#8 and EC
+            // keys in its raw layout, converted here.
+            ImportableKey k = importable_key(key);
+            wipe(key);
+            key = std::move(k.payload);
+            if (given != 0 && given != k.algorithm)
+                throw Failure("-a " + o->spec.algorithm + ": the key file holds an " +
+                                  (k.algorithm == km::kAlgRsa ? "RSA" : "EC") + " key",
+                              2);
+            o->spec.algorithm = name_of(algorithm_names(), k.algorithm);
+            params = o->spec.params(k.key_size, k.algorithm == km::kAlgEc ? std::optional<uint32_t>(k.ec_curve)
+                                                                          : std::nullopt);
+            format = km::kFormatPkcs8;
+        }
         const auto out = o->spec.out.open(OutputKind::Private);
         Session s(g.session());
         km::Bytes blob;
-        check(s, s.km().import_key(params, km::kFormatRaw, key, &blob), "IMPORT_KEY");
+        const int32_t st = s.km().import_key(params, format, key, &blob);
+        wipe(key);
+        check(s, st, "IMPORT_KEY");
         deliver_new_key(s, *out, blob, "imported");
+    });
+}
+
+void add_export(CLI::App &km, const GlobalOptions &g) {
+    struct Export {
+        BlobInput blob;
+        AppBinding binding;
+        OutputOption out;
+        bool der = false;
+    };
+    auto o = std::make_shared<Export>();
+    CLI::App *c = km.add_subcommand(
+        "export", "Write the public key of an RSA or EC key as a SubjectPublicKeyInfo: PEM (which OpenSSL reads) by "
+                  "default, or DER");
+    o->blob.add(c);
+    o->binding.add(c);
+    c->add_flag("--der", o->der, "DER instead of PEM (binary: to a file, or as text with --hex)");
+    o->out.add(c, "Where the public key goes");
+    c->callback([o, &g] {
+        if (o->out.hex && !o->der) throw Failure("--hex is for --der: PEM is text already", 2);
+        const km::Bytes blob = o->blob.read();
+        const auto h = peek_header(blob);
+        if (h && h->algorithm && *h->algorithm != km::kAlgRsa && *h->algorithm != km::kAlgEc)
+            throw Failure("key " + key_id_text(h->key_id) + " is an " + algorithm_label(*h->algorithm) +
+                              " key: only RSA and EC keys have a public key to export",
+                          2);
+        const auto out =
+            o->der ? o->out.open() : std::make_unique<Output>(o->out.path, false, OutputKind::Text);
+        Session s(g.session());
+        const km::Bytes id = text_bytes(o->binding.app_id), data = text_bytes(o->binding.app_data);
+        km::Bytes exported;
+        check(s,
+              s.km().export_key(blob, km::kFormatX509, o->binding.has_id() ? &id : nullptr,
+                                o->binding.has_data() ? &data : nullptr, &exported),
+              "EXPORT_KEY", h);
+        if (!h || !h->algorithm || !h->key_size)
+            throw Failure("the blob's header does not name the key's algorithm and size");
+        const km::Bytes spki = public_key_der(*h->algorithm, *h->key_size, exported);
+        if (o->der) {
+            out->write(spki);
+        } else {
+            const std::string pem = public_key_pem(spki);
+            out->write(reinterpret_cast<const uint8_t *>(pem.data()), pem.size());
+        }
+        out->commit();
     });
 }
 
@@ -218,6 +293,7 @@ void add_delete_all(CLI::App &km, const GlobalOptions &g) {
 void add_key_commands(CLI::App &km, const GlobalOptions &g) {
     add_generate(km, g);
     add_import(km, g);
+    add_export(km, g);
     add_characteristics(km, g);
     add_upgrade(km, g);
     add_delete(km, g);

@@ -53,8 +53,9 @@ int main(int argc, char **argv) {
     DemoOptions demo;
     int demo_status = 0;
     CLI::App *d = app.add_subcommand(
-        "demo", "Show a key's life, a Gatekeeper user's password, throttle and token, and kest's keys, lock "
-                "state and fuses on a throwaway state directory of its own (--state is not used)");
+        "demo", "Show a key's life, a Gatekeeper user's password, throttle and token, RSA and ECDSA signatures "
+                "OpenSSL checks, and kest's keys, lock state and fuses on a throwaway state directory of its own "
+                "(--state is not used)");
     d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
     d->callback([&] {
         demo.verbose = global.verbose;
@@ -68,6 +69,11 @@ int main(int argc, char **argv) {
         "  vesk km decrypt -k key.blob -i note.enc --nonce-file note.nonce\n"
         "  vesk km generate -a hmac --digest sha256 -o mac.blob\n"
         "  vesk km sign -k mac.blob -i note.txt -o note.mac && vesk km verify -k mac.blob -i note.txt -s note.mac\n"
+        "  vesk km generate -a rsa --size 2048 -o rsa.blob && vesk km export -k rsa.blob -o rsa.pem\n"
+        "  vesk km sign -k rsa.blob --padding pss -i note.txt -o note.sig\n"
+        "  openssl dgst -sha256 -verify rsa.pem -sigopt rsa_padding_mode:pss -signature note.sig note.txt\n"
+        "  vesk km generate -a ec --curve p256 -o ec.blob   (signatures as DER; --raw for r || s)\n"
+        "  vesk km import --key-file key.pem -o imported.blob   (an RSA or EC private key, PEM or DER)\n"
         "  vesk gk enroll -u 0 -o user0.handle   (asks for the new password)\n"
         "  vesk km generate -a aes --handle user0.handle --auth-timeout 60 -o user.blob\n"
         "  vesk km encrypt -k user.blob --handle user0.handle -i note.txt -o note.enc --nonce-out note.nonce\n"

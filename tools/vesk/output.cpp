@@ -61,7 +61,7 @@ Output::Output(const std::string &path, bool hex, OutputKind kind) : name_(path 
             if (fd_ < 0) fail(errno);
             own_fd_ = true;
         }
-        if (!hex && ::isatty(fd_)) {
+        if (!hex && kind != OutputKind::Text && ::isatty(fd_)) {
             if (own_fd_) ::close(fd_);
             fd_ = -1;
             throw Failure("not writing binary data to a terminal: give -o FILE or --hex", 2);

@@ -21,6 +21,7 @@ namespace vesk::cli {
 enum class OutputKind {
     Data,     // a new file gets the usual permissions (0666 less the umask)
     Private,  // key blobs, password handles, tokens: a new file is 0600
+    Text,     // text such as PEM: as Data, and a terminal may show it
 };
 
 class Output {

@@ -131,6 +131,9 @@ void Session::start(const SessionOptions &options) {
         return;
     }
     km_ = std::make_unique<km::Keymaster>(transport);
+    // FINISH's response has room for an RSA-4096 signature or plaintext
+    // beyond the input it carries.
+    km_->output_slack = 1024;
     gk_ = std::make_unique<km::Gatekeeper>(transport);
 
     const int32_t st = km_->set_root_of_trust(rot_);

@@ -500,7 +500,7 @@ int32_t aes_generate(km_operation_t *operation) {
 
 int32_t aes_import(uint32_t key_format, km_operation_t *operation, const uint8_t *key_data, uint32_t key_len) {
     km_key_context_t *key = &operation->keyblob;
-    const int32_t format = km_key_format_raw_only(key_format, __func__);
+    const int32_t format = km_key_format_only(KM_KEY_FORMAT_RAW, key_format, __func__);
     if (format != KM_ERROR_OK) return format;
     if (!key->teeParams.keySize.present) {
         // 8 x length cannot wrap for any size the check below accepts.

@@ -24,8 +24,6 @@ constexpr uint32_t kMacBufferSize = 64;  // the largest digest, SHA-2-512
 constexpr uint32_t kMinKeyBits = 64;
 constexpr uint32_t kMinMinMacBits = 64;
 
-int32_t as_keymaster(int32_t ret) { return ret > 0 ? KM_ERROR_SECURE_HW_COMMUNICATION_FAILED : ret; }
-
 bool valid_digest(uint32_t digest) { return digest >= KM_DIGEST_MD5 && digest <= KM_DIGEST_SHA_2_512; }
 
 // The MAC-length rules a key must meet to be made or imported: exactly one
@@ -57,7 +55,7 @@ int32_t feed(km_operation_t *operation, const uint8_t *input, uint32_t input_len
     if (input == nullptr) return KM_ERROR_INVALID_ARGUMENT;
     const int32_t ret = km2_hmac_update(operation, input, input_len);
     if (ret != 0) KM_LOG_FAILURE_IN("hmac_update", ret);
-    return as_keymaster(ret);
+    return km_alg_library_result(ret);
 }
 
 int32_t hmac_generate(km_operation_t *operation) {
@@ -80,7 +78,7 @@ int32_t hmac_generate(km_operation_t *operation) {
 
 int32_t hmac_import(uint32_t key_format, km_operation_t *operation, const uint8_t *key_data, uint32_t key_len) {
     km_key_context_t *key = &operation->keyblob;
-    const int32_t format = km_key_format_raw_only(key_format, __func__);
+    const int32_t format = km_key_format_only(KM_KEY_FORMAT_RAW, key_format, __func__);
     if (format != KM_ERROR_OK) return format;
     // An empty key (or one whose bit count does not fit the field) makes
     // no key at all.
@@ -122,7 +120,7 @@ int32_t hmac_begin(km_operation_t *operation) {
         else if (key->minMacLength.present && bits < key->minMacLength.value)
             ret = KM_ERROR_INVALID_MAC_LENGTH;
     }
-    if (ret == KM_ERROR_OK) ret = as_keymaster(km2_hmac_init(operation));
+    if (ret == KM_ERROR_OK) ret = km_alg_library_result(km2_hmac_init(operation));
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
     return ret;
 }
@@ -154,7 +152,7 @@ int32_t hmac_finish(km_operation_t *operation, const uint8_t *input, uint32_t in
     }
     const uint32_t digest_len = km_digest_bits(operation->algCtx.digest.value) / 8;
     uint8_t mac[kMacBufferSize] = {};
-    ret = as_keymaster(km2_hmac_final(operation, mac, digest_len));  // releases the handle
+    ret = km_alg_library_result(km2_hmac_final(operation, mac, digest_len));  // releases the handle
     operation->algCtx.hmacCtx = nullptr;
     if (ret != KM_ERROR_OK) {
         KM_LOG_FAILURE(ret);

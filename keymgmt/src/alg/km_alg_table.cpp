@@ -2,13 +2,16 @@
 // (km_alg_table.h).
 //
 // The table lists the four back ends in their fixed order, RSA, EC, AES,
-// HMAC. A row stays empty while its back end is not part of the image; its
-// algorithm is then unknown to every key command.
+// HMAC. A row left empty (NULL) makes its algorithm unknown to every key
+// command.
 #include "km_alg_table.h"
 
 #include "km_errors.h"
 #include "km_keyblob.h"
 #include "km_keymaster_defs.h"
+#include "km_log.h"
+#include "km_state.h"
+#include "km_x509.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
 
@@ -16,13 +19,14 @@ namespace {
 
 // Rows in order: RSA, EC, AES, HMAC (each the back end's &km_<alg>_alg_ops).
 const km_alg_ops_t *const kAlgTable[] = {
-    nullptr,
-    nullptr,
+    &km_rsa_alg_ops,
+    &km_ec_alg_ops,
     &km_aes_alg_ops,
     &km_hmac_alg_ops,
 };
 
 constexpr uint32_t kAlgTableRows = sizeof kAlgTable / sizeof kAlgTable[0];
+constexpr uint32_t kSpkiHalMajor = 3;
 
 }  // namespace
 
@@ -90,17 +94,52 @@ int32_t km_key_material_copy(km_key_context_t *key, const uint8_t *data, uint32_
     return KM_ERROR_OK;
 }
 
-int32_t km_key_format_raw_only(uint32_t key_format, const char *caller) {
-    if (key_format == KM_KEY_FORMAT_RAW) return KM_ERROR_OK;
+int32_t km_key_format_only(uint32_t expected, uint32_t key_format, const char *caller) {
+    if (key_format == expected) return KM_ERROR_OK;
     vesk_log_printf(VESK_LOG_ERROR, "Unsupported key import format in %s", caller);
     vesk_log_printf(VESK_LOG_ERROR, "key format: %u", (unsigned)key_format);
     return KM_ERROR_UNSUPPORTED_KEY_FORMAT;
+}
+
+int km_alg_exports_spki(void) { return hal_major_version >= kSpkiHalMajor && hal_minor_version != 0; }
+
+int32_t km_alg_public_key_der(km_operation_t *operation,
+                              int32_t (*key_info)(km_operation_t *operation, x509CertKeyInfo_t *out),
+                              uint32_t capacity, uint8_t **der, uint32_t *der_len) {
+    *der = nullptr;
+    *der_len = 0;
+    x509CertKeyInfo_t info;
+    int32_t ret = key_info(operation, &info);
+    if (ret == KM_ERROR_OK) ret = X509SubKeyInfo_write_noCert(&info, der, der_len);
+    if (ret > 0) ret = KM_ERROR_UNKNOWN_ERROR;  // an encoding the writer refused
+    if (ret == KM_ERROR_OK && capacity < *der_len) {
+        KM_LOG_BOUND(capacity, ">=", *der_len);
+        ret = KM_ERROR_INSUFFICIENT_BUFFER_SPACE;
+    }
+    if (ret != KM_ERROR_OK) {
+        km_free(*der);
+        *der = nullptr;
+        *der_len = 0;
+    }
+    return ret;
+}
+
+int32_t km_alg_copy_out(uint8_t *output, uint32_t capacity, const uint8_t *data, uint32_t len, uint32_t *output_len,
+                        const char *caller) {
+    if (memcpy_bounded(output, capacity, data, len) != len) {
+        KM_LOG_FAILURE_IN(caller, KM_ERROR_UNKNOWN_ERROR);
+        return KM_ERROR_UNKNOWN_ERROR;
+    }
+    *output_len = len;
+    return KM_ERROR_OK;
 }
 
 int32_t km_alg_no_public_operation(uint8_t *is_public) {
     if (is_public != nullptr) *is_public = 0;
     return KM_ERROR_OK;
 }
+
+int32_t km_alg_library_result(int32_t ret) { return ret > 0 ? KM_ERROR_SECURE_HW_COMMUNICATION_FAILED : ret; }
 
 int32_t km_alg_encrypt_decrypt_material(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,
                                         uint8_t *tag, uint32_t tag_len) {

@@ -52,7 +52,10 @@ typedef struct km_alg_ops_t {
     int32_t (*upgrade)(km_operation_t *operation);
 } km_alg_ops_t;
 
-/* The back ends' entries (km_alg_aes.cpp, km_alg_hmac.cpp). */
+/* The back ends' entries (km_alg_rsa_*.cpp, km_alg_ec_*.cpp, km_alg_aes.cpp,
+ * km_alg_hmac.cpp). */
+extern const km_alg_ops_t km_rsa_alg_ops;
+extern const km_alg_ops_t km_ec_alg_ops;
 extern const km_alg_ops_t km_aes_alg_ops;
 extern const km_alg_ops_t km_hmac_alg_ops;
 
@@ -79,11 +82,35 @@ int32_t km_key_material_random(km_key_context_t *key, uint32_t len, const char *
 /* A copy of len bytes of data as the key's new material. */
 int32_t km_key_material_copy(km_key_context_t *key, const uint8_t *data, uint32_t len);
 
-/* KM_ERROR_OK for KM_KEY_FORMAT_RAW; else logged for caller. */
-int32_t km_key_format_raw_only(uint32_t key_format, const char *caller);
+/* KM_ERROR_OK when key_format is the one expected; else
+ * KM_ERROR_UNSUPPORTED_KEY_FORMAT, logged for caller. */
+int32_t km_key_format_only(uint32_t expected, uint32_t key_format, const char *caller);
+
+/* 1 when EXPORT_KEY answers a SubjectPublicKeyInfo (HAL 3.1 and later),
+ * 0 when it answers the algorithm's raw layout. */
+int km_alg_exports_spki(void);
+
+/* The operation's public key as a DER SubjectPublicKeyInfo in a new block
+ * the caller frees, from the algorithm's certificate key info: 0; the
+ * slot's or the writer's failure (an encoding the writer refused as
+ * KM_ERROR_UNKNOWN_ERROR); KM_ERROR_INSUFFICIENT_BUFFER_SPACE when it is
+ * longer than capacity. */
+int32_t km_alg_public_key_der(km_operation_t *operation,
+                              int32_t (*key_info)(km_operation_t *operation, x509CertKeyInfo_t *out),
+                              uint32_t capacity, uint8_t **der, uint32_t *der_len);
+
+/* Copies len bytes to output (capacity bytes of room) and sets *output_len:
+ * KM_ERROR_OK, or KM_ERROR_UNKNOWN_ERROR (logged for caller) when they do
+ * not all fit. */
+int32_t km_alg_copy_out(uint8_t *output, uint32_t capacity, const uint8_t *data, uint32_t len, uint32_t *output_len,
+                        const char *caller);
 
 /* A symmetric key has no public part. */
 int32_t km_alg_no_public_operation(uint8_t *is_public);
+
+/* A library result in the key commands' space: the library's positive
+ * failure codes become KM_ERROR_SECURE_HW_COMMUNICATION_FAILED. */
+int32_t km_alg_library_result(int32_t ret);
 
 /* The whole material is secret: AES-GCM over it with the blob's IV and tag. */
 int32_t km_alg_encrypt_decrypt_material(km_operation_t *operation, uint32_t direction, uint8_t *iv, uint32_t iv_len,

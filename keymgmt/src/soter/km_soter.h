@@ -27,6 +27,16 @@ int32_t soter_check_key_rules(km_operation_t *operation);
 uint32_t is_soter_key(const km_operation_t *operation);
 void soter_key_release(km_operation_t *operation);
 
+/* For the RSA back end: the JSON statement a SOTER key signs in place of
+ * the message (a km_zalloc text the caller frees, *text_len without the
+ * terminator; both cleared on failure), and the public-key statement that
+ * EXPORT_KEY answers for a SOTER key, written with its signature into
+ * output (*output_len 0 on failure). */
+int32_t construct_soter_sign_data(km_operation_t *operation, const uint8_t *data, uint32_t data_len, char **text,
+                                  uint32_t *text_len);
+int32_t export_soter_key(km_operation_t *operation, const uint8_t *der, uint32_t der_len, uint8_t *output,
+                         uint32_t capacity, uint32_t *output_len);
+
 VESK_END_C
 
 #endif

@@ -13,10 +13,13 @@
  *   soter_check_key_rules      KM_ERROR_SOTER_DISABLED
  *   is_soter_key               the record's magic test
  *   soter_key_release          nothing (no SOTER record owns anything yet)
+ *   construct_soter_sign_data  KM_ERROR_INVALID_KEY_BLOB (no SOTER record)
+ *   export_soter_key           KM_ERROR_SOTER_DISABLED
  */
 #include "km_bytes.h"
 #include "km_commands.h"
 #include "km_errors.h"
+#include "km_keymaster_defs.h"
 #include "km_log.h"
 #include "km_soter.h"
 #include "vesk/runtime.h"
@@ -59,5 +62,16 @@ uint32_t is_soter_key(const km_operation_t *operation) {
 }
 
 void soter_key_release(km_operation_t *) {}
+
+int32_t construct_soter_sign_data(km_operation_t *, const uint8_t *, uint32_t, char **text, uint32_t *text_len) {
+    *text = nullptr;
+    *text_len = 0;
+    return KM_ERROR_INVALID_KEY_BLOB;
+}
+
+int32_t export_soter_key(km_operation_t *, const uint8_t *, uint32_t, uint8_t *, uint32_t, uint32_t *output_len) {
+    *output_len = 0;
+    return KM_ERROR_SOTER_DISABLED;
+}
 
 VESK_END_C

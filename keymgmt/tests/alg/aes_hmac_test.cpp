@@ -10,6 +10,7 @@
 #include <random>
 
 #include "km_fixture.h"
+#include "testing/openssl_oracle.h"
 
 namespace vesk::test {
 namespace {
@@ -115,21 +116,10 @@ Sealed ossl_aes(bool encrypt, uint32_t mode, uint32_t padding, const Bytes &key,
     return r;
 }
 
-const EVP_MD *evp_md(uint32_t digest) {
-    switch (digest) {
-    case km::kDigestMd5: return EVP_md5();
-    case km::kDigestSha1: return EVP_sha1();
-    case km::kDigestSha224: return EVP_sha224();
-    case km::kDigestSha256: return EVP_sha256();
-    case km::kDigestSha384: return EVP_sha384();
-    default: return EVP_sha512();
-    }
-}
-
 Bytes ossl_hmac(uint32_t digest, const Bytes &key, const Bytes &data) {
     Bytes mac(EVP_MAX_MD_SIZE);
     unsigned len = 0;
-    HMAC(evp_md(digest), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac.data(), &len);
+    HMAC(md_of(digest), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac.data(), &len);
     mac.resize(len);
     return mac;
 }

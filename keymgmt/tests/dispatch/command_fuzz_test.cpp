@@ -1,10 +1,12 @@
 // Mutation fuzzing of tessera's command handlers through command buffers.
 //
 // Valid requests of the key, operation and Gatekeeper commands are recorded
-// as they go out through the normal-world clients; a fixed-seed generator
-// then derives mutants of them (flipped bytes, boundary values in the u32
-// fields, truncation, extension, altered list counts and entries, short
-// response buffers) and sends each. Every command must come back from a
+// as they go out through the normal-world clients (AES, HMAC, RSA and EC
+// keys), beside hook requests over the parsers no command reaches yet (the
+// DER reader, the X.509 parser and writer, the key-material checks); a
+// fixed-seed generator then derives mutants of them (flipped bytes,
+// boundary values in the u32 fields, truncation, extension, altered list
+// counts and entries, short response buffers) and sends each. Every command must come back from a
 // living tessera with a status that is 0, a Keymaster error or (Gatekeeper
 // only) a retry timeout, and a failing command's response must be zero
 // after its status word. At the end the heap is back at its baseline and a
@@ -25,15 +27,16 @@
 #include <string>
 #include <vector>
 
+#include "asym_fixture.h"
 #include "client/gk_client.h"
-#include "km_fixture.h"
 
 namespace vesk::test {
 namespace {
 
 
 constexpr uint32_t kFuzzSeed = 0x7E55E4A1;
-constexpr int kMutants = 6500;
+// Scaled with the seed set, so each seed keeps its share of mutants.
+constexpr int kMutants = 10500;
 constexpr int kEpoch = 250;  // mutants between rebuilds of the seed set
 constexpr size_t kMaxReported = 25;
 
@@ -91,17 +94,22 @@ struct Seed {
     Params blob_params;
 };
 
-// How to start one kind of operation.
+// How to start one kind of operation; the inputs its recorded UPDATE and
+// FINISH carry, when not the default ones.
 struct OpKind {
     uint32_t purpose;
     Bytes blob;
     Params params;
+    Bytes update_input = {};
+    Bytes finish_input = {};
+    Bytes signature = {};
 };
 
 class CommandFuzzTest : public KeymasterTest {
 protected:
     void SetUp() override {
         KeymasterTest::SetUp();
+        km().output_slack = 512;  // room for RSA and EC outputs
         k->advance_clock(1000);  // an uptime of 0 refuses every verification
         ASSERT_EQ(get_version().status(), 0);
     }
@@ -125,7 +133,10 @@ protected:
         };
     }
     km::Keymaster &rec() {
-        if (!rec_) rec_ = std::make_unique<km::Keymaster>(recording_transport());
+        if (!rec_) {
+            rec_ = std::make_unique<km::Keymaster>(recording_transport());
+            rec_->output_slack = 512;
+        }
         return *rec_;
     }
     km::Gatekeeper &gk() {
@@ -155,6 +166,126 @@ protected:
         s.request = request;
         s.response_len = km().blob_response_len;
         return s;
+    }
+
+    // A test hook with its arguments: the parsers no command reaches yet (the
+    // DER reader, the X.509 parser and writer, the key-material checks).
+    void probe_seed(uint32_t id, const Bytes &args) {
+        Seed s;
+        s.request = Req(id).bytes(args).data();
+        s.response_len = 4096;
+        seeds_.push_back(std::move(s));
+    }
+
+    static Bytes blob_field(const Bytes &b) {
+        Bytes out(4);
+        km::wire::put32(out, 0, static_cast<uint32_t>(b.size()));
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    }
+
+    // RSA and EC keys, their operations, and the seeds of the hooks over
+    // their parsers.
+    void build_asym_seeds(std::vector<OpKind> &kinds) {
+        using namespace asym;
+        Pkey rsa = load_key("rsa1024.pem"), ec = load_key("ec_p256.pem");
+        ASSERT_TRUE(rsa && ec);
+        Bytes rsa_blob, ec_blob, ec_generated, out;
+        ASSERT_EQ(rec().import_key(rsa_params(), km::kFormatPkcs8, pkcs8_der(rsa.get()), &rsa_blob), 0);
+        const auto [x, y] = ec_point(ec.get(), 32);
+        Bytes ec_material(28, 0);
+        km::wire::put32(ec_material, 0, 256);
+        for (uint32_t i = 0; i < 3; ++i) {
+            km::wire::put32(ec_material, 4 + 8 * i, 28 + 32 * i);
+            km::wire::put32(ec_material, 8 + 8 * i, 32);
+        }
+        const Bytes d = key_number(ec.get(), "priv", 32);
+        for (const Bytes *v : {&d, &x, &y}) ec_material.insert(ec_material.end(), v->begin(), v->end());
+        ASSERT_EQ(rec().import_key(ec_params(), km::kFormatPkcs8, ec_material, &ec_blob), 0);
+        ASSERT_EQ(rec().generate_key(ec_params({P(km::kTagKeySize, 224)}), &ec_generated), 0);
+        ASSERT_EQ(rec().export_key(rsa_blob, km::kFormatX509, nullptr, nullptr, &out), 0);
+        ASSERT_EQ(rec().export_key(ec_blob, km::kFormatX509, nullptr, nullptr, &out), 0);
+
+        const Bytes head(32, 0x5A), tail(96, 0x5A);
+        Bytes msg = head;
+        msg.insert(msg.end(), tail.begin(), tail.end());
+        const Bytes ct = ossl_rsa_encrypt(rsa.get(), km::kPadPkcs1Encrypt, km::kDigestNone, ascending(20));
+        const Bytes rsa_sig = ossl_rsa_sign(rsa.get(), km::kPadPkcs1Sign, km::kDigestSha256, msg);
+        const Bytes ec_sig = ecdsa_verify_form(ecdsa_raw(ossl_ecdsa_sign(ec.get(), km::kDigestSha256, msg), 32));
+        kinds.push_back({km::kPurposeSign, rsa_blob, op_params(km::kPadRsaPss, km::kDigestSha256), head, tail});
+        kinds.push_back({km::kPurposeSign, rsa_blob, op_params(km::kPadNone, km::kDigestNone), head, tail});
+        kinds.push_back({km::kPurposeVerify, rsa_blob, op_params(km::kPadPkcs1Sign, km::kDigestSha256), head, tail,
+                         rsa_sig});
+        kinds.push_back({km::kPurposeEncrypt, rsa_blob, op_params(km::kPadRsaOaep, km::kDigestSha256), head,
+                         Bytes(16, 0x5A)});
+        kinds.push_back({km::kPurposeDecrypt, rsa_blob, op_params(km::kPadPkcs1Encrypt, km::kDigestNone),
+                         Bytes(ct.begin(), ct.begin() + 64), Bytes(ct.begin() + 64, ct.end())});
+        kinds.push_back({km::kPurposeSign, ec_blob, {P(km::kTagDigest, km::kDigestSha256)}, head, tail});
+        kinds.push_back({km::kPurposeSign, ec_generated, {P(km::kTagDigest, km::kDigestNone)}, head, tail});
+        kinds.push_back({km::kPurposeVerify, ec_blob, {P(km::kTagDigest, km::kDigestSha256)}, head, tail, ec_sig});
+
+        // The hooks: a certificate OpenSSL made, for the X.509 parser and a
+        // DER reader walk; both kinds of key material; the SPKI writer.
+        X509 *cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 3);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>("fuzz"), 4, -1, 0);
+        X509_set_issuer_name(cert, X509_get_subject_name(cert));
+        X509_set_pubkey(cert, ec.get());
+        X509_sign(cert, ec.get(), EVP_sha256());
+        unsigned char *der = nullptr;
+        const int der_len = i2d_X509(cert, &der);
+        const Bytes cert_der(der, der + der_len);
+        OPENSSL_free(der);
+        X509_free(cert);
+        probe_seed(0x7E050004, blob_field(cert_der));
+        Bytes walk = blob_field(cert_der);
+        const uint32_t steps[] = {7, 0x30, 16, 7, 0x30, 16, 20, 7, 0xA0, 0, 10, 21, 5, 0x02, 5, 0x30, 14, 19, 12, 13, 2};
+        Bytes program(4);
+        km::wire::put32(program, 0, 12);
+        for (uint32_t v : steps) {
+            Bytes w(4);
+            km::wire::put32(w, 0, v);
+            program.insert(program.end(), w.begin(), w.end());
+        }
+        walk.insert(walk.end(), program.begin(), program.end());
+        probe_seed(0x7E050002, walk);
+        Bytes rsa_material = Bytes(12, 0);
+        km::wire::put32(rsa_material, 0, 3);
+        km::wire::put32(rsa_material, 4, 2);
+        km::wire::put32(rsa_material, 8, 1024);
+        const Bytes m = read_material(rsa_blob);
+        const Bytes mf = blob_field(m);
+        rsa_material.insert(rsa_material.end(), mf.begin(), mf.end());
+        probe_seed(0x7E050006, rsa_material);
+        probe_seed(0x7E050007, blob_field(ec_material));
+        Bytes spki(4);
+        km::wire::put32(spki, 0, 3);
+        for (const Bytes &f : {Bytes{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01}}) {
+            const Bytes b = blob_field(f);
+            spki.insert(spki.end(), b.begin(), b.end());
+        }
+        Bytes one(4);
+        km::wire::put32(one, 0, 1);
+        spki.insert(spki.end(), one.begin(), one.end());
+        for (const Bytes &f : {Bytes{0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}, x, y}) {
+            const Bytes b = blob_field(f);
+            spki.insert(spki.end(), b.begin(), b.end());
+        }
+        probe_seed(0x7E050005, spki);
+    }
+
+    // A blob's plain material (the blob reader hook, with decryption).
+    Bytes read_material(const Bytes &blob) {
+        Req r(0x7E040006);
+        r.u32(1).u32(0).u32(static_cast<uint32_t>(blob.size())).bytes(blob).u32(0).u32(0).u32(0);
+        Rsp rsp = send(r, 12 + 4 + 319 + 4 + 4096);
+        const uint32_t len = rsp.u32(12 + 4 + 319);
+        const size_t at = 12 + 4 + 319 + 4;
+        return Bytes(rsp.bytes.begin() + at, rsp.bytes.begin() + at + len);
     }
 
     // Records one valid request of every fuzzed command. Keys with use or
@@ -251,6 +382,7 @@ protected:
             {km::kPurposeSign, hmac256, {P(km::kTagDigest, km::kDigestSha256), P(km::kTagMacLength, 256)}},
             {km::kPurposeVerify, hmac_imported, {P(km::kTagDigest, km::kDigestSha256)}},
         };
+        ASSERT_NO_FATAL_FAILURE(build_asym_seeds(ops_));
         Bytes mac;
         {
             // A real MAC for the verify kind's FINISH signature.
@@ -269,12 +401,15 @@ protected:
             ASSERT_EQ(rec().begin(op.purpose, op.blob, op.params, &br), 0) << "kind " << kind;
             recording_op_ = kind;
             km::UpdateResult u;
-            ASSERT_EQ(rec().update(br.handle, gcm ? Params{P(km::kTagAssociatedData, aad)} : Params{}, Bytes(32, 0x5A), &u),
+            const bool custom = !op.update_input.empty();
+            ASSERT_EQ(rec().update(br.handle, gcm ? Params{P(km::kTagAssociatedData, aad)} : Params{},
+                                   custom ? op.update_input : Bytes(32, 0x5A), &u),
                       0) << "kind " << kind;
             Bytes out;
             const bool verify = op.purpose == km::kPurposeVerify;
-            ASSERT_EQ(rec().finish(br.handle, {}, verify ? Bytes(8, 0x11) : Bytes(16, 0x5A), verify ? mac : Bytes{},
-                                   &out), 0) << "kind " << kind;
+            const Bytes finish_input = custom ? op.finish_input : verify ? Bytes(8, 0x11) : Bytes(16, 0x5A);
+            const Bytes signature = custom ? op.signature : verify ? mac : Bytes{};
+            ASSERT_EQ(rec().finish(br.handle, {}, finish_input, signature, &out), 0) << "kind " << kind;
             recording_op_ = -1;
             ASSERT_EQ(km().begin(op.purpose, op.blob, op.params, &br), 0);
             recording_op_ = kind;
