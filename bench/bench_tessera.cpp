@@ -16,7 +16,8 @@
 //   km_blob_open/tessera             one command that opens an AES key blob
 //   km_round_trip/tessera            GET_VERSION: what every command costs
 //
-// <side> is "tessera" or "basalt"; the tessera side includes every command
+// <side> is "tessera" or "basalt-native" (each registered through add_case,
+// tessera as its own peer); the tessera side includes every command
 // (blob open at BEGIN, the library state, the key load). The keys are made
 // by OpenSSL once and imported into tessera; the library side loads the
 // same numbers. Only the 32-bit tree has tessera images.
@@ -40,11 +41,16 @@
 #include "client/km_client.h"
 #include "bench_curves.h"
 #include "harness.h"
-#include "rsa_setup.h"
 #include "kernel/kernel.h"
+#include "registration.h"
+#include "rsa_setup.h"
 
 namespace {
 
+using vesk::bench::add_case;
+using vesk::bench::Path;
+using vesk::bench::path_word;
+using vesk::bench::Peer;
 using vesk::test::BasaltHarness;
 using Bytes = std::vector<uint8_t>;
 namespace km = vesk::km;
@@ -243,7 +249,7 @@ Bytes ecdsa_form(EVP_PKEY *key, const Bytes &msg, size_t width) {
 // runs the curve, hash and cipher calls.
 struct Library {
     vesk::bench::BasaltRsaKey rsa_key{vesk::bench::rsa_key(2048)};
-    BasaltHarness &h = rsa_key.h;
+    BasaltHarness &h = rsa_key.h.harness();
     vesk_rsa_key &rsa = rsa_key.key;
     struct Curve {
         vesk_ecc_ctx ctx{};
@@ -340,55 +346,56 @@ void keygen_median(benchmark::State &state, F generate) {
 const int kRegistered = [] {
     struct Pair {
         const char *name;
+        std::vector<int64_t> sizes;
         std::function<bool(Device &)> tessera;
         std::function<bool(Library &)> basalt;
     };
     const Bytes kKiB(1024, 0x5A);
     const std::vector<Pair> pairs = {
-        {"km_rsa_sign_pkcs1/%s/2048",
+        {"km_rsa_sign_pkcs1", {2048},
          [](Device &d) {
              return d.run(km::kPurposeSign, d.rsa, {P(km::kTagPadding, km::kPadPkcs1Sign), P(km::kTagDigest, km::kDigestSha256)},
                           keys().message);
          },
          [](Library &l) { return library_sign(l, SW_RSA_PAD_PKCS1_SIGN); }},
-        {"km_rsa_sign_pss/%s/2048",
+        {"km_rsa_sign_pss", {2048},
          [](Device &d) {
              return d.run(km::kPurposeSign, d.rsa, {P(km::kTagPadding, km::kPadRsaPss), P(km::kTagDigest, km::kDigestSha256)},
                           keys().message);
          },
          [](Library &l) { return library_sign(l, SW_RSA_PAD_PSS); }},
-        {"km_rsa_decrypt_oaep/%s/2048",
+        {"km_rsa_decrypt_oaep", {2048},
          [](Device &d) {
              return d.run(km::kPurposeDecrypt, d.rsa,
                           {P(km::kTagPadding, km::kPadRsaOaep), P(km::kTagDigest, km::kDigestSha256)}, keys().good_ct);
          },
          [](Library &l) { return library_decrypt(l, keys().good_ct); }},
-        {"km_rsa_decrypt_bad/%s/2048",
+        {"km_rsa_decrypt_bad", {2048},
          [](Device &d) {
              return d.run(km::kPurposeDecrypt, d.rsa,
                           {P(km::kTagPadding, km::kPadRsaOaep), P(km::kTagDigest, km::kDigestSha256)}, keys().bad_ct, {},
                           -1000);
          },
          [](Library &l) { return library_decrypt(l, keys().bad_ct); }},
-        {"km_ecdsa_sign/%s/256",
+        {"km_ecdsa_sign", {256},
          [](Device &d) { return d.run(km::kPurposeSign, d.p256, {P(km::kTagDigest, km::kDigestSha256)}, keys().message); },
          [](Library &l) { return library_ecdsa(l, l.p256, false); }},
-        {"km_ecdsa_sign/%s/384",
+        {"km_ecdsa_sign", {384},
          [](Device &d) { return d.run(km::kPurposeSign, d.p384, {P(km::kTagDigest, km::kDigestSha256)}, keys().message); },
          [](Library &l) { return library_ecdsa(l, l.p384, false); }},
-        {"km_ecdsa_verify/%s/256",
+        {"km_ecdsa_verify", {256},
          [](Device &d) {
              static const Bytes sig = ecdsa_form(keys().p256.pkey, keys().message, 32);
              return d.run(km::kPurposeVerify, d.p256, {P(km::kTagDigest, km::kDigestSha256)}, keys().message, sig);
          },
          [](Library &l) { return library_ecdsa(l, l.p256, true); }},
-        {"km_ecdsa_verify/%s/384",
+        {"km_ecdsa_verify", {384},
          [](Device &d) {
              static const Bytes sig = ecdsa_form(keys().p384.pkey, keys().message, 48);
              return d.run(km::kPurposeVerify, d.p384, {P(km::kTagDigest, km::kDigestSha256)}, keys().message, sig);
          },
          [](Library &l) { return library_ecdsa(l, l.p384, true); }},
-        {"km_aes_gcm_1k/%s",
+        {"km_aes_gcm_1k", {},
          [kKiB](Device &d) {
              return d.run(km::kPurposeEncrypt, d.aes,
                           {P(km::kTagBlockMode, km::kModeGcm), P(km::kTagPadding, km::kPadNone), P(km::kTagMacLength, 128)},
@@ -417,7 +424,7 @@ const int kRegistered = [] {
              c->vesk_SW_Cipher_DeInit(&ctx, SW_CIPHER_ALG_AES256);
              return ok;
          }},
-        {"km_hmac_sha256_1k/%s",
+        {"km_hmac_sha256_1k", {},
          [kKiB](Device &d) {
              return d.run(km::kPurposeSign, d.hmac, {P(km::kTagDigest, km::kDigestSha256), P(km::kTagMacLength, 256)}, kKiB);
          },
@@ -431,29 +438,25 @@ const int kRegistered = [] {
          }},
     };
     for (const Pair &p : pairs) {
-        for (const char *side : {"tessera", "basalt"}) {
-            char name[96];
-            std::snprintf(name, sizeof name, p.name, side);
-            const bool tessera = side[0] == 't';
-            auto t = p.tessera;
-            auto b = p.basalt;
-            benchmark::RegisterBenchmark(name, [tessera, t, b](benchmark::State &s) {
-                if (tessera) tessera_case(s, t);
-                else library_case(s, b);
-            })->Unit(benchmark::kMicrosecond);
-        }
+        const auto t = p.tessera;
+        const auto b = p.basalt;
+        add_case(p.name, Peer::Tessera, "", [t](benchmark::State &s) { tessera_case(s, t); }, p.sizes)
+            ->Unit(benchmark::kMicrosecond);
+        add_case(p.name, Peer::Basalt, path_word(Path::Native), [b](benchmark::State &s) { library_case(s, b); },
+                 p.sizes)
+            ->Unit(benchmark::kMicrosecond);
     }
 
     // What any command costs: GET_VERSION through the stand-in and back.
-    benchmark::RegisterBenchmark("km_round_trip/tessera", [](benchmark::State &s) {
+    add_case("km_round_trip", Peer::Tessera, "", [](benchmark::State &s) {
         Device &d = device();
         if (!d.ok) return s.SkipWithError("tessera did not come up");
         const Bytes request = {0x00, 0x02, 0x00, 0x00};
         for (auto _ : s)
             if (d.km->raw(request, 20) != 0) return s.SkipWithError("GET_VERSION failed");
-    })->Unit(benchmark::kMicrosecond);
+    }, {})->Unit(benchmark::kMicrosecond);
 
-    benchmark::RegisterBenchmark("km_blob_open/tessera", [](benchmark::State &s) {
+    add_case("km_blob_open", Peer::Tessera, "", [](benchmark::State &s) {
         Device &d = device();
         if (!d.ok) return s.SkipWithError("tessera did not come up");
         // Decrypt and check the blob, no application values.
@@ -467,10 +470,16 @@ const int kRegistered = [] {
             if (d.km->raw(request, 12 + 4 + 319 + 4 + 64, &rsp) != 0 || km::wire::get32(rsp.data() + 12) != 0)
                 return s.SkipWithError("the blob did not open");
         }
-    })->Unit(benchmark::kMicrosecond);
+    }, {})->Unit(benchmark::kMicrosecond);
 
-    const std::pair<const char *, std::function<bool()>> keygens[] = {
-        {"km_rsa_keygen/tessera/2048",
+    struct Keygen {
+        const char *name;
+        Peer side;
+        int64_t size;
+        std::function<bool()> generate;
+    };
+    const Keygen keygens[] = {
+        {"km_rsa_keygen", Peer::Tessera, 2048,
          [] {
              Bytes blob;
              return device().km->generate_key({P(km::kTagAlgorithm, km::kAlgRsa), P(km::kTagKeySize, 2048),
@@ -478,7 +487,7 @@ const int kRegistered = [] {
                                                km::Pbool(km::kTagNoAuthRequired)},
                                               &blob) == 0;
          }},
-        {"km_rsa_keygen/basalt/2048",
+        {"km_rsa_keygen", Peer::Basalt, 2048,
          [] {
              Library &l = library();
              static std::mt19937 rng(0x6b657967u);
@@ -489,14 +498,14 @@ const int kRegistered = [] {
              const uint8_t f4[] = {0, 0, 1, 0, 1};
              return l.h.root()->rsa_ops->vesk_SW_RSA_keypair_generate(&key, 256, f4, sizeof f4) == 0;
          }},
-        {"km_ec_keygen/tessera/256",
+        {"km_ec_keygen", Peer::Tessera, 256,
          [] {
              Bytes blob;
              return device().km->generate_key({P(km::kTagAlgorithm, km::kAlgEc), P(km::kTagKeySize, 256),
                                                P(km::kTagPurpose, km::kPurposeSign), km::Pbool(km::kTagNoAuthRequired)},
                                               &blob) == 0;
          }},
-        {"km_ec_keygen/basalt/256",
+        {"km_ec_keygen", Peer::Basalt, 256,
          [] {
              Library &l = library();
              vesk_ecc_bigval d{};
@@ -504,9 +513,10 @@ const int kRegistered = [] {
              return l.h.root()->ecc_ops->vesk_SW_GENERIC_ECC_keypair_generate(&d, &q, &l.p256.ctx) == 0;
          }},
     };
-    for (const auto &[name, fn] : keygens) {
-        auto f = fn;
-        benchmark::RegisterBenchmark(name, [f](benchmark::State &s) { keygen_median(s, f); })
+    for (const Keygen &k : keygens) {
+        auto f = k.generate;
+        add_case(k.name, k.side, k.side == Peer::Basalt ? path_word(Path::Native) : "",
+                 [f](benchmark::State &s) { keygen_median(s, f); }, {k.size})
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
