@@ -2,7 +2,8 @@
 // (in the TEE list, tags 710 to 717, as requested) only when each one asked
 // for matches what was provisioned; different, never provisioned, left out
 // of a later provisioning or destroyed, it is refused with -66; and a
-// malformed provisioning request leaves the identifiers as they were.
+// malformed provisioning or destroy request leaves the identifiers as they
+// were.
 #include "attest/attest_fixture.h"
 #include "stored_files.h"
 
@@ -114,6 +115,10 @@ TEST_F(DeviceIdsTest, AMalformedRequestLeavesTheIdentifiers) {
         EXPECT_EQ(writes_during([&] { st = km().raw(*req, 4); }), 0u);
         EXPECT_NE(st, 0);
     }
+    // DESTROY_DEVICE_IDS without its scope word.
+    Bytes short_destroy(4, 0);
+    km::wire::put32(short_destroy, 0, 0x20B);
+    EXPECT_EQ(km().raw(short_destroy, 4), kInsufficientBuffer);
     EXPECT_EQ(attest_ids(all_ids()), 0);
 }
 
