@@ -104,6 +104,9 @@ const std::map<int32_t, const char *> &error_names() {
     {-101, "KM_ERROR_VERSION_MISMATCH"},
     {-1000, "KM_ERROR_UNKNOWN_ERROR"},
     {-10001, "KM_ERROR_SECBOOT_STORAGE_FAILED"},
+    {-10003, "KM_ERROR_PROVISIONED_OBJECT_UNREADABLE"},
+    {-10004, "KM_ERROR_REPROVISIONING_REFUSED"},
+    {-10005, "KM_ERROR_DEVICE_ID_STILL_PRESENT"},
     };
     return names;
 }
