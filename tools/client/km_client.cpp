@@ -104,6 +104,10 @@ const std::map<int32_t, const char *> &error_names() {
     {-101, "KM_ERROR_VERSION_MISMATCH"},
     {-1000, "KM_ERROR_UNKNOWN_ERROR"},
     {-10001, "KM_ERROR_SECBOOT_STORAGE_FAILED"},
+    {-10009, "KM_ERROR_SOTER_NO_STORAGE"},
+    {-10010, "KM_ERROR_SOTER_NOT_SET"},
+    {-10011, "KM_ERROR_SOTER_ATTK_INVALID"},
+    {-10012, "KM_ERROR_SOTER_DISABLED"},
     };
     return names;
 }

@@ -19,4 +19,7 @@ int run_demo(const DemoOptions &options);
 // behaved as it should.
 bool run_kest_demo(const std::filesystem::path &dir, const DemoOptions &options);
 
+// The SOTER section (demo_soter.cpp), likewise.
+bool run_soter_demo(const std::filesystem::path &dir, const DemoOptions &options);
+
 }  // namespace vesk::cli

@@ -14,6 +14,7 @@
 #include "io.h"
 #include "kest_commands.h"
 #include "km_commands.h"
+#include "soter_commands.h"
 
 int main(int argc, char **argv) {
     using namespace vesk::cli;
@@ -50,11 +51,17 @@ int main(int argc, char **argv) {
     });
     add_kest_commands(*kest, global);
 
+    CLI::App *soter = app.add_subcommand("soter", "SOTER: the device's attestation key and device id");
+    soter->callback([soter] {
+        if (soter->get_subcommands().empty()) throw Failure("soter: name a subcommand (vesk soter --help lists them)", 2);
+    });
+    add_soter_commands(*soter, global);
+
     DemoOptions demo;
     int demo_status = 0;
     CLI::App *d = app.add_subcommand(
         "demo", "Show a key's life, a Gatekeeper user's password, throttle and token, RSA and ECDSA signatures "
-                "OpenSSL checks, and kest's keys, lock state and fuses on a throwaway state directory of its own "
+                "OpenSSL checks, SOTER's attestation key and signed statements, and kest's keys, lock state and fuses on a throwaway state directory of its own "
                 "(--state is not used)");
     d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
     d->callback([&] {
@@ -80,6 +87,10 @@ int main(int argc, char **argv) {
         "  vesk kest key import --id 1 --exportable -i key.bin && vesk kest hmac --id 1 -i note.txt --hex\n"
         "  vesk kest key create --id 2 --size 32 --protected && vesk kest hmac --id 2 --lock -i note.txt --hex\n"
         "  vesk kest fuse read && vesk kest fuse blow\n"
+        "  vesk soter generate-attk && vesk soter export-attk -o attk.pem\n"
+        "  vesk km generate -a rsa --soter --soter-fingerprint -o soter.blob\n"
+        "  vesk km export -k soter.blob --soter -o key.json --signature-out key.sig   (signed by the ATTK)\n"
+        "  vesk km sign -k soter.blob --fingerprint -i note.txt -o note.json --signature-out note.sig\n"
         "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33), or kest's status;\n"
         "bad usage exits 2.");
 
@@ -100,7 +111,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "vesk: name a subcommand: km, gk, kest or demo (vesk --help says more)\n");
+        std::fprintf(stderr, "vesk: name a subcommand: km, gk, kest, soter or demo (vesk --help says more)\n");
         return 2;
     }
     return demo_status;
