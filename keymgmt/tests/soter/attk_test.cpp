@@ -122,6 +122,28 @@ TEST_F(AttkTest, ZeroCopiesAndASecondGenerationLeaveThePartitionAsItWas) {
     EXPECT_EQ(soter_sectors(), stored);
 }
 
+// Storing derives the device id's serial, then the copies' key: when
+// either derivation fails nothing reaches the partition, and the next
+// attempt stores the ATTK.
+TEST_F(AttkTest, AFailedDerivationWritesNothing) {
+    for (unsigned nth : {1u, 2u}) {
+        SCOPED_TRACE(nth);
+        fresh_partition();
+        const std::vector<Bytes> empty = soter_sectors();
+        k->faults.fail_nth("service:11", nth, 1);
+        Answer a = probe(blob_arg(Req(KM_HOOK_SOTER_STORE_ATTK).u32(1), attk_material()), 8);
+        EXPECT_EQ(a.i32(), kNotSet);
+        EXPECT_NE(a.i32(), 0);
+        EXPECT_EQ(soter_sectors(), empty);
+        if (nth == 1) {
+            EXPECT_TRUE(logged_failure("query_device_id", -3)) << "the device id failed first";
+        }
+        EXPECT_EQ(verify_attk(), kNotSet);
+        store_attk(1);
+        EXPECT_EQ(verify_attk(), 0);
+    }
+}
+
 TEST_F(AttkTest, AStoredHeaderWithoutCopiesIsInvalidForGood) {
     open_storage();
     Bytes h(512, 0);
