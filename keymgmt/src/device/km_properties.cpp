@@ -23,6 +23,7 @@ constexpr uint32_t kValueOffset = 8;
 constexpr uint32_t kNumericBufferSize = 12;
 constexpr uint32_t kTextBufferSize = 72;
 constexpr uint32_t kListBufferSize = 8 + 256;  // soter_attk_clients: a list of names
+static_assert(KM_FP_SENSOR_NAME_READ <= kListBufferSize, "the sensor name's read fits the buffer");
 constexpr uint32_t kReprovisionFuse = 12;
 
 struct numeric_property {
@@ -165,7 +166,7 @@ int32_t get_auth_ta_name(uint32_t authenticator_type, char *out, uint32_t out_si
 
 int32_t get_fp_sensor_name(char *out, uint32_t out_size) {
     if (out == nullptr) return KM_ERROR_INVALID_ARGUMENT;
-    return read_text(__func__, "fp_sensor_name", "Lumivane", out, out_size);
+    return read_text(__func__, "fp_sensor_name", "Lumivane", out, out_size, KM_FP_SENSOR_NAME_READ);
 }
 
 int32_t get_soter_attk_clients(char *out, uint32_t out_size) {

@@ -64,6 +64,10 @@ int32_t get_soter_enable(uint32_t *value);
  * (or a NULL output); both answer KM_ERROR_UNKNOWN_ERROR when even the
  * default does not fit. */
 int32_t get_auth_ta_name(uint32_t authenticator_type, char *out, uint32_t out_size);
+/* fp_sensor_name is read whole up to 64 characters: the platform's answer
+ * (its 8-byte header, the name, the terminator) and an output of
+ * KM_FP_SENSOR_NAME_READ bytes hold them. */
+enum { KM_FP_SENSOR_NAME_READ = 8 + 64 + 1 };
 int32_t get_fp_sensor_name(char *out, uint32_t out_size);
 /* The comma-separated names of the applications the SOTER service hands
  * the ATTK to (up to 255 characters; none by default). */

@@ -37,7 +37,7 @@
 namespace {
 
 constexpr uint64_t kFreshForMs = 3000;
-constexpr uint32_t kSensorNameSize = 65;  // 64 characters and the terminator
+constexpr uint32_t kSensorNameSize = KM_FP_SENSOR_NAME_READ;  // a name of up to 64 characters, terminated
 constexpr uint32_t kPemLine = 64;
 constexpr uint32_t kPemRoom = 80;  // markers and line ends beside the base64 text
 constexpr uint32_t kLengthWord = 4;

@@ -112,6 +112,26 @@ TEST_F(StatementTest, FingerAndCounterJoinWhenTheKeyAsks) {
     EXPECT_EQ(t.keys, Keys({"raw", "counter", "tee_n", "tee_v", "fp_n", "fp_v", "cpu_id", "uid"}));
 }
 
+// A sensor name of 64 characters, the most the statement takes, arrives
+// whole; a longer one is not cut but gives way to the default.
+TEST_F(StatementTest, SensorNamesUpTo64CharactersAreKeptWhole) {
+    const struct {
+        std::string name, want;
+    } cases[] = {{std::string(64, 'n'), std::string(64, 'n')}, {std::string(65, 'n'), "Lumivane"}};
+    store_attk();
+    const Bytes blob = soter_key({Pbool(kTagFromSoter)});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.size());
+        properties = {{"fp_sensor_name", c.name}};
+        restart(false);
+        int32_t st = 1;
+        const Statement s = signed_data(blob, {'x'}, &st);
+        ASSERT_EQ(st, 0);
+        ASSERT_TRUE(s.well_formed) << s.text;
+        EXPECT_EQ(s.value.at("fp_n"), c.want);
+    }
+}
+
 // The result must come from the fingerprint application (or tessera in
 // its test mode), for this operation, at most 3000 ms old on the virtual
 // clock, and say success.
