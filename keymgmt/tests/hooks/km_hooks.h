@@ -9,7 +9,7 @@
  *   0x7E03xxxx  crypto adapter, properties, device and boot state
  *   0x7E04xxxx  key derivation and key blobs
  *   0x7E05xxxx  DER, X.509, asymmetric key material, heap scan, failing allocator
- *   0x7E06xxxx  SOTER: the ATTK's storing step, base64, the JSON writer
+ *   0x7E07xxxx  SOTER: the ATTK's storing step, base64, the JSON writer
  */
 #ifndef KM_HOOKS_H
 #define KM_HOOKS_H

@@ -1,5 +1,5 @@
 /*
- * Test hooks 0x7E06xxxx: the ATTK's storing step, base64 and the JSON
+ * Test hooks 0x7E07xxxx: the ATTK's storing step, base64 and the JSON
  * writer (ids and layout in km_hooks_soter.h). Texts a hook makes are freed
  * before it answers.
  */
