@@ -107,6 +107,10 @@ const std::map<int32_t, const char *> &error_names() {
     {-10003, "KM_ERROR_PROVISIONED_OBJECT_UNREADABLE"},
     {-10004, "KM_ERROR_REPROVISIONING_REFUSED"},
     {-10005, "KM_ERROR_DEVICE_ID_STILL_PRESENT"},
+    {-10009, "KM_ERROR_SOTER_NO_STORAGE"},
+    {-10010, "KM_ERROR_SOTER_NOT_SET"},
+    {-10011, "KM_ERROR_SOTER_ATTK_INVALID"},
+    {-10012, "KM_ERROR_SOTER_DISABLED"},
     };
     return names;
 }

@@ -408,6 +408,7 @@ int run_demo(const DemoOptions &options) {
         std::printf("FAILED: %s\n", f.what());
     }
     // On the same device once tessera's run is over (one run at a time holds the state directory).
+    ok = run_soter_demo(dir, options) && ok;
     ok = run_kest_demo(dir, options) && ok;
     std::error_code ec;
     if (options.keep)

@@ -30,4 +30,7 @@ bool run_attest_demo(Session &s, const std::filesystem::path &dir, int first_ste
 // behaved as it should.
 bool run_kest_demo(const std::filesystem::path &dir, const DemoOptions &options);
 
+// The SOTER section (demo_soter.cpp), likewise.
+bool run_soter_demo(const std::filesystem::path &dir, const DemoOptions &options);
+
 }  // namespace vesk::cli
