@@ -77,10 +77,19 @@ fuzz:
 demo: build32
 	@$(BUILD)/32/tools/vesk demo
 
+# Each x86 word size writes its measured rows; the summary puts both side by
+# side (build/bench/summary.json holds the ratios). The emulated ARM run
+# stays out of the summary: its figures say nothing about an ARM core.
 bench: build64 build32 buildarm
-	@for t in 64 32; do \
-	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; $(BUILD)/$$t/bench/vesk-bench; \
-	  else echo "== $$t-bit: no benchmarks yet =="; fi; done
+	@mkdir -p $(BUILD)/bench
+	@rows=""; \
+	for t in 64 32; do \
+	  if [ -x $(BUILD)/$$t/bench/vesk-bench ]; then echo "== $$t-bit =="; \
+	    $(BUILD)/$$t/bench/vesk-bench --rows=$(BUILD)/bench/rows-$$t.json || exit 1; \
+	    rows="$$rows $(BUILD)/bench/rows-$$t.json"; \
+	  else echo "== $$t-bit: no benchmarks yet =="; fi; done; \
+	bin=$(BUILD)/64/bench/vesk-bench; [ -x $$bin ] || bin=$(BUILD)/32/bench/vesk-bench; \
+	if [ -n "$$rows" ]; then $$bin --summary=$(BUILD)/bench/summary.json $$rows; fi
 	@if $(ARM_TOOLS) && [ -x $(BUILD)/arm32/bench/vesk-bench ]; then \
 	  echo "== 32-bit ARM, EMULATED under qemu-arm: times and ratios say nothing about an ARM core =="; \
 	  VESK_BENCH_EMULATED=qemu-arm qemu-arm $(BUILD)/arm32/bench/vesk-bench; \

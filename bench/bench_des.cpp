@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "basalt_binding.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
+using vesk::bench::BasaltBinding;
+using vesk::bench::Path;
 
 constexpr int64_t kBulkBytes = 4096;
 
@@ -50,14 +51,11 @@ uint32_t key_len(const DesCase &c) { return c.alg == SW_DES_ALG_3DES ? 24 : 8; }
 // ---- basalt
 
 struct BasaltDes {
-    BasaltHarness h;
+    BasaltBinding h{Path::Native};
     basalt_des_ops *ops = nullptr;
     vesk_SW_des_ctx *ctx = nullptr;
 
-    BasaltDes() {
-        h.bind();
-        ops = h.root()->des_ops;
-    }
+    BasaltDes() { ops = h.root()->des_ops; }
     ~BasaltDes() { ops->vesk_SW_DES_DeInit(&ctx); }
 
     bool open(const DesCase &c) {
@@ -75,11 +73,15 @@ struct BasaltDes {
     }
 };
 
+std::vector<uint8_t> openssl_once(const DesCase &c, size_t len);
+
 void basalt_bulk(benchmark::State &state, DesCase c) {
     BasaltDes d;
     if (!d.open(c)) return state.SkipWithError("basalt DES refused its parameters");
     const int64_t len = state.range(0);
     std::vector<uint8_t> buf(static_cast<size_t>(len), 0x5a);
+    if (d.run(buf.data(), static_cast<uint32_t>(len)) != 0) return state.SkipWithError("basalt DES data call failed");
+    if (!vesk::bench::check_output(state, buf == openssl_once(c, buf.size()))) return;
     for (auto _ : state) {
         if (d.run(buf.data(), static_cast<uint32_t>(len)) != 0)
             return state.SkipWithError("basalt DES data call failed");
@@ -113,6 +115,20 @@ const EVP_CIPHER *openssl_cipher(const DesCase &c) {
     static EVP_CIPHER *ede3_cbc = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
     if (c.alg == SW_DES_ALG_3DES) return c.mode == SW_CIPHER_MODE_CBC ? ede3_cbc : ede3_ecb;
     return c.mode == SW_CIPHER_MODE_CBC ? des_cbc : des_ecb;
+}
+
+// OpenSSL's output for one call over len bytes of 0x5a: the oracle.
+std::vector<uint8_t> openssl_once(const DesCase &c, size_t len) {
+    std::vector<uint8_t> buf(len, 0x5a);
+    const EVP_CIPHER *cipher = openssl_cipher(c);
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    if (cipher == nullptr ||
+        EVP_CipherInit_ex(ctx, cipher, nullptr, kKey, kIv, c.dir == SW_CIPHER_DIR_ENCRYPT ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx, 0) != 1 || EVP_CipherUpdate(ctx, buf.data(), &n, buf.data(), static_cast<int>(len)) != 1)
+        buf.clear();
+    EVP_CIPHER_CTX_free(ctx);
+    return buf;
 }
 
 void openssl_bulk(benchmark::State &state, DesCase c) {
@@ -215,16 +231,12 @@ void mbedtls_setup(benchmark::State &state, DesCase c) {
 }
 
 const int kRegistered = [] {
+    using vesk::bench::register_family;
     using Fn = void (*)(benchmark::State &, DesCase);
     const Fn bulk[] = {basalt_bulk, openssl_bulk, mbedtls_bulk};
     const Fn setup[] = {basalt_setup, openssl_setup, mbedtls_setup};
-    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
-    for (const DesCase &c : kBulkCases)
-        for (int p = 0; p < 3; ++p)
-            benchmark::RegisterBenchmark((std::string(c.name) + "/" + peers[p]).c_str(), bulk[p], c)->Arg(kBulkBytes);
-    for (const DesCase &c : kSetupCases)
-        for (int p = 0; p < 3; ++p)
-            benchmark::RegisterBenchmark((std::string(c.name) + "/" + peers[p]).c_str(), setup[p], c);
+    for (const DesCase &c : kBulkCases) register_family(c.name, c, bulk, {kBulkBytes}, benchmark::kNanosecond);
+    for (const DesCase &c : kSetupCases) register_family(c.name, c, setup, {8}, benchmark::kNanosecond);
     return 0;
 }();
 

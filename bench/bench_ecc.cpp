@@ -9,7 +9,9 @@
 //   ecdh/<peer>/<bits>          one shared secret with a fixed peer key
 //
 // The keys are made once per case by each library itself; only the
-// operation is timed.
+// operation is timed. Before timing, basalt's output is checked by OpenSSL
+// once: the key pair (d G = Q), the signature (it verifies), the verdict
+// (OpenSSL agrees) and the shared secret (OpenSSL computes the same).
 #define OPENSSL_SUPPRESS_DEPRECATED  // EC_KEY: the lowest-overhead OpenSSL road
 #include <benchmark/benchmark.h>
 #include <mbedtls/ecdh.h>
@@ -23,13 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "basalt_binding.h"
 #include "bench_curves.h"
-#include "harness.h"
-#include "registration.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
+using vesk::bench::BasaltBinding;
+using vesk::bench::Path;
 
 struct CurveCase {
     int bits;
@@ -58,19 +60,20 @@ const uint8_t kDigest[32] = {0x9f, 0x86, 0xd0, 0x81, 0x88, 0x4c, 0x7d, 0x65, 0x9
 // ---- basalt
 
 struct BasaltEcc {
-    BasaltHarness h;
+    BasaltBinding h{Path::Native};
     basalt_ecc_ops *ops = nullptr;
     vesk_ecc_ctx ctx{};
     vesk_ecc_bigval d{}, peer_d{};
     vesk_ecc_point q{}, peer_q{};
     vesk_ecc_signature sig{};
     bool ok = false;
+    int nid = 0;
 
     explicit BasaltEcc(const CurveCase &c) {
-        h.bind();
         ops = h.root()->ecc_ops;
         // The domain parameters as OpenSSL holds them.
         const auto t = vesk::bench::curve_texts(c.nid);
+        nid = c.nid;
         ok = ops->vesk_SW_GENERIC_ECC_init(&ctx, t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), t[4].c_str(),
                                            t[5].c_str(), 1) == 0 &&
              ops->vesk_SW_GENERIC_ECC_keypair_generate(&d, &q, &ctx) == 0 &&
@@ -79,9 +82,59 @@ struct BasaltEcc {
     }
 };
 
+// basalt's records in OpenSSL's terms (limbs are little-endian words).
+BIGNUM *bn_of(const vesk_ecc_bigval &v) { return BN_lebin2bn(reinterpret_cast<const uint8_t *>(&v), sizeof v, nullptr); }
+
+EC_POINT *point_of(const EC_GROUP *g, const vesk_ecc_point &q) {
+    BIGNUM *x = BN_lebin2bn(reinterpret_cast<const uint8_t *>(&q), 72, nullptr);
+    BIGNUM *y = BN_lebin2bn(reinterpret_cast<const uint8_t *>(&q) + 72, 72, nullptr);
+    EC_POINT *pt = EC_POINT_new(g);
+    if (EC_POINT_set_affine_coordinates(g, pt, x, y, nullptr) != 1) {
+        EC_POINT_free(pt);
+        pt = nullptr;
+    }
+    BN_free(x);
+    BN_free(y);
+    return pt;
+}
+
+// OpenSSL's key for basalt's pair, or null when Q is not d G on the curve.
+EC_KEY *openssl_key_of(int nid, const vesk_ecc_bigval &d, const vesk_ecc_point &q) {
+    EC_KEY *key = EC_KEY_new_by_curve_name(nid);
+    const EC_GROUP *g = EC_KEY_get0_group(key);
+    BIGNUM *priv = bn_of(d);
+    EC_POINT *pub = point_of(g, q), *want = EC_POINT_new(g);
+    bool ok = pub != nullptr && EC_POINT_mul(g, want, priv, nullptr, nullptr, nullptr) == 1 &&
+              EC_POINT_cmp(g, pub, want, nullptr) == 0 && EC_KEY_set_private_key(key, priv) == 1 &&
+              EC_KEY_set_public_key(key, pub) == 1;
+    BN_free(priv);
+    EC_POINT_free(pub);
+    EC_POINT_free(want);
+    if (!ok) {
+        EC_KEY_free(key);
+        key = nullptr;
+    }
+    return key;
+}
+
+bool openssl_verifies(int nid, const vesk_ecc_bigval &d, const vesk_ecc_point &q, const vesk_ecc_signature &sig) {
+    EC_KEY *key = openssl_key_of(nid, d, q);
+    if (key == nullptr) return false;
+    ECDSA_SIG *s = ECDSA_SIG_new();
+    ECDSA_SIG_set0(s, BN_lebin2bn(reinterpret_cast<const uint8_t *>(&sig), 72, nullptr),
+                   BN_lebin2bn(reinterpret_cast<const uint8_t *>(&sig) + 72, 72, nullptr));
+    const bool ok = ECDSA_do_verify(kDigest, 32, s, key) == 1;
+    ECDSA_SIG_free(s);
+    EC_KEY_free(key);
+    return ok;
+}
+
 void basalt_keygen(benchmark::State &state) {
     BasaltEcc b(curve_for(state.range(0)));
     if (!b.ok) return state.SkipWithError("basalt set-up failed");
+    EC_KEY *check = openssl_key_of(b.nid, b.d, b.q);
+    EC_KEY_free(check);
+    if (!vesk::bench::check_output(state, check != nullptr, "basalt's Q is not d G by OpenSSL")) return;
     for (auto _ : state) {
         if (b.ops->vesk_SW_GENERIC_ECC_keypair_generate(&b.d, &b.q, &b.ctx) != 0)
             return state.SkipWithError("basalt key generation failed");
@@ -92,6 +145,9 @@ void basalt_keygen(benchmark::State &state) {
 void basalt_sign(benchmark::State &state) {
     BasaltEcc b(curve_for(state.range(0)));
     if (!b.ok) return state.SkipWithError("basalt set-up failed");
+    if (!vesk::bench::check_output(state, openssl_verifies(b.nid, b.d, b.q, b.sig),
+                                   "OpenSSL rejects basalt's signature"))
+        return;
     for (auto _ : state) {
         if (b.ops->vesk_SW_GENERIC_ECC_ECDSA_sign(kDigest, 32, &b.d, &b.sig, &b.ctx) != 0)
             return state.SkipWithError("basalt signing failed");
@@ -102,6 +158,13 @@ void basalt_sign(benchmark::State &state) {
 void basalt_verify(benchmark::State &state) {
     BasaltEcc b(curve_for(state.range(0)));
     if (!b.ok) return state.SkipWithError("basalt set-up failed");
+    // The verdict: OpenSSL accepts the signature basalt accepts, and basalt
+    // rejects it once r is changed.
+    vesk_ecc_signature bad = b.sig;
+    bad.r.limbs[0] ^= 1;
+    const bool agree = openssl_verifies(b.nid, b.d, b.q, b.sig) &&
+                       b.ops->vesk_SW_GENERIC_ECC_ECDSA_verify(kDigest, 32, &b.q, &bad, &b.ctx) != 0;
+    if (!vesk::bench::check_output(state, agree, "basalt's verdict differs from OpenSSL's")) return;
     for (auto _ : state) {
         if (b.ops->vesk_SW_GENERIC_ECC_ECDSA_verify(kDigest, 32, &b.q, &b.sig, &b.ctx) != 0)
             return state.SkipWithError("basalt verification failed");
@@ -112,6 +175,21 @@ void basalt_ecdh(benchmark::State &state) {
     BasaltEcc b(curve_for(state.range(0)));
     if (!b.ok) return state.SkipWithError("basalt set-up failed");
     vesk_ecc_bigval z{};
+    if (b.ops->vesk_SW_GENERIC_ECC_ECDH_shared_key_derive(&z, &b.d, &b.peer_q, &b.ctx) != 0)
+        return state.SkipWithError("basalt ECDH failed");
+    EC_KEY *mine = openssl_key_of(b.nid, b.d, b.q), *peer = openssl_key_of(b.nid, b.peer_d, b.peer_q);
+    bool same = false;
+    if (mine != nullptr && peer != nullptr) {
+        uint8_t want[66];
+        const int n = ECDH_compute_key(want, sizeof want, EC_KEY_get0_public_key(peer), mine, nullptr);
+        BIGNUM *got = bn_of(z);
+        uint8_t have[66];
+        same = n > 0 && BN_bn2binpad(got, have, n) == n && std::memcmp(have, want, static_cast<size_t>(n)) == 0;
+        BN_free(got);
+    }
+    EC_KEY_free(mine);
+    EC_KEY_free(peer);
+    if (!vesk::bench::check_output(state, same)) return;
     for (auto _ : state) {
         if (b.ops->vesk_SW_GENERIC_ECC_ECDH_shared_key_derive(&z, &b.d, &b.peer_q, &b.ctx) != 0)
             return state.SkipWithError("basalt ECDH failed");

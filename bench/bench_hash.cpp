@@ -1,7 +1,10 @@
 // Digests and HMAC: basalt (through its bound tables) beside OpenSSL's EVP
-// and mbedTLS. Every iteration is a whole computation: a digest of 8 KiB
-// (init, update, final, and basalt's deinit), or an HMAC of 1 KiB with its
-// key set up afresh (basalt's one-shot vesk_SW_Hmac).
+// and mbedTLS, at 64 bytes, 1 KiB and 8 KiB. Every iteration is a whole
+// computation, and every library reuses one context: a digest is a fresh
+// start on it (basalt's Reset, OpenSSL's DigestInit, mbedTLS's starts), the
+// data and the final; an HMAC sets its key up afresh on it (basalt's
+// one-shot vesk_SW_Hmac, which keeps no context between calls). Before
+// timing, each library's result is compared once with OpenSSL's.
 #include <benchmark/benchmark.h>
 #include <mbedtls/md.h>
 #include <openssl/core_names.h>
@@ -10,14 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include <openssl/hmac.h>
+
+#include "basalt_binding.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
+using vesk::bench::BasaltBinding;
+using vesk::bench::Path;
+using Bytes = std::vector<uint8_t>;
 
-constexpr int64_t kDigestBytes = 8192;
-constexpr int64_t kHmacBytes = 1024;
+const std::vector<int64_t> kSizes = {64, 1024, 8192};
 
 struct HashCase {
     const char *name;
@@ -42,31 +48,50 @@ const uint8_t kKey[32] = {0x0f, 0x1e, 0x2d, 0x3c, 0x4b, 0x5a, 0x69, 0x78, 0x87, 
 // ---- basalt
 
 struct BasaltHash {
-    BasaltHarness h;
+    BasaltBinding h{Path::Native};
     basalt_hash_ops *ops = nullptr;
-    BasaltHash() {
-        h.bind();
-        ops = h.root()->hash_ops;
-    }
+    BasaltHash() { ops = h.root()->hash_ops; }
 };
+
+// OpenSSL's digest or HMAC of n bytes of 0x5a: the oracle.
+Bytes openssl_once(const HashCase &c, size_t n, bool hmac) {
+    const Bytes msg(n, 0x5a);
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const EVP_MD *md = EVP_get_digestbyname(c.openssl);
+    if (md == nullptr) return {};
+    if (hmac)
+        HMAC(md, kKey, sizeof kKey, msg.data(), msg.size(), out, &len);
+    else
+        EVP_Digest(msg.data(), msg.size(), out, &len, md, nullptr);
+    return Bytes(out, out + len);
+}
 
 void basalt_digest(benchmark::State &state, HashCase c) {
     BasaltHash b;
     std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)), 0x5a);
     uint8_t out[64];
-    for (auto _ : state) {
-        vesk_SW_hash_ctx *ctx = nullptr;
-        vesk_iovec in{msg.data(), static_cast<uint32_t>(msg.size())};
-        vesk_iovec ov{out, sizeof out};
-        vesk_SW_iovec_list list{&ov, 1};
-        if (b.ops->vesk_SW_Hash_Init(&ctx, c.id) != 0 || b.ops->vesk_SW_Hash_Update(ctx, &in, 1) != 0 ||
-            b.ops->vesk_SW_Hash_Final(ctx, &list) != 0) {
-            b.ops->vesk_SW_Hash_DeInit(&ctx);
-            return state.SkipWithError("basalt digest failed");
-        }
+    vesk_SW_hash_ctx *ctx = nullptr;
+    vesk_iovec in{msg.data(), static_cast<uint32_t>(msg.size())};
+    vesk_iovec ov{out, sizeof out};
+    vesk_SW_iovec_list list{&ov, 1};
+    if (b.ops->vesk_SW_Hash_Init(&ctx, c.id) != 0 || b.ops->vesk_SW_Hash_Update(ctx, &in, 1) != 0 ||
+        b.ops->vesk_SW_Hash_Final(ctx, &list) != 0) {
         b.ops->vesk_SW_Hash_DeInit(&ctx);
-        benchmark::DoNotOptimize(out);
+        return state.SkipWithError("basalt digest failed");
     }
+    if (vesk::bench::check_output(state, Bytes(out, out + ov.len) == openssl_once(c, msg.size(), false))) {
+        for (auto _ : state) {
+            ov.len = sizeof out;
+            if (b.ops->vesk_SW_Hash_Reset(ctx) != 0 || b.ops->vesk_SW_Hash_Update(ctx, &in, 1) != 0 ||
+                b.ops->vesk_SW_Hash_Final(ctx, &list) != 0) {
+                state.SkipWithError("basalt digest failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    b.ops->vesk_SW_Hash_DeInit(&ctx);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -74,10 +99,14 @@ void basalt_hmac(benchmark::State &state, HashCase c) {
     BasaltHash b;
     std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)), 0x5a);
     uint8_t out[64];
+    vesk_iovec in{msg.data(), static_cast<uint32_t>(msg.size())};
+    vesk_iovec ov{out, sizeof out};
+    vesk_SW_iovec_list list{&ov, 1};
+    if (b.ops->vesk_SW_Hmac(kKey, sizeof kKey, &in, 1, &list, c.id) != 0)
+        return state.SkipWithError("basalt HMAC failed");
+    if (!vesk::bench::check_output(state, Bytes(out, out + ov.len) == openssl_once(c, msg.size(), true))) return;
     for (auto _ : state) {
-        vesk_iovec in{msg.data(), static_cast<uint32_t>(msg.size())};
-        vesk_iovec ov{out, sizeof out};
-        vesk_SW_iovec_list list{&ov, 1};
+        ov.len = sizeof out;
         if (b.ops->vesk_SW_Hmac(kKey, sizeof kKey, &in, 1, &list, c.id) != 0)
             return state.SkipWithError("basalt HMAC failed");
         benchmark::DoNotOptimize(out);
@@ -130,48 +159,49 @@ void openssl_hmac(benchmark::State &state, HashCase c) {
     EVP_MAC_free(mac);
 }
 
-// ---- mbedTLS (one-shot entries)
+// ---- mbedTLS (one md context, set up once)
 
-void mbedtls_digest(benchmark::State &state, HashCase c) {
+void mbedtls_case(benchmark::State &state, HashCase c, bool hmac) {
     const mbedtls_md_info_t *info = mbedtls_md_info_from_type(c.mbedtls);
+    mbedtls_md_context_t ctx;
+    mbedtls_md_init(&ctx);
     std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)), 0x5a);
     uint8_t out[64];
-    for (auto _ : state) {
-        if (info == nullptr || mbedtls_md(info, msg.data(), msg.size(), out) != 0) {
-            state.SkipWithError("mbedTLS digest failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out);
+    auto once = [&] {
+        if (hmac)
+            return mbedtls_md_hmac_starts(&ctx, kKey, sizeof kKey) == 0 &&
+                   mbedtls_md_hmac_update(&ctx, msg.data(), msg.size()) == 0 && mbedtls_md_hmac_finish(&ctx, out) == 0;
+        return mbedtls_md_starts(&ctx) == 0 && mbedtls_md_update(&ctx, msg.data(), msg.size()) == 0 &&
+               mbedtls_md_finish(&ctx, out) == 0;
+    };
+    if (info == nullptr || mbedtls_md_setup(&ctx, info, hmac ? 1 : 0) != 0 || !once()) {
+        mbedtls_md_free(&ctx);
+        return state.SkipWithError("mbedTLS digest failed");
     }
+    const size_t size = mbedtls_md_get_size(info);
+    if (vesk::bench::check_output(state, Bytes(out, out + size) == openssl_once(c, msg.size(), hmac))) {
+        for (auto _ : state) {
+            if (!once()) {
+                state.SkipWithError("mbedTLS digest failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    mbedtls_md_free(&ctx);
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-void mbedtls_hmac(benchmark::State &state, HashCase c) {
-    const mbedtls_md_info_t *info = mbedtls_md_info_from_type(c.mbedtls);
-    std::vector<uint8_t> msg(static_cast<size_t>(state.range(0)), 0x5a);
-    uint8_t out[64];
-    for (auto _ : state) {
-        if (info == nullptr || mbedtls_md_hmac(info, kKey, sizeof kKey, msg.data(), msg.size(), out) != 0) {
-            state.SkipWithError("mbedTLS HMAC failed");
-            break;
-        }
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
-}
+void mbedtls_digest(benchmark::State &state, HashCase c) { mbedtls_case(state, c, false); }
+void mbedtls_hmac(benchmark::State &state, HashCase c) { mbedtls_case(state, c, true); }
 
 const int kRegistered = [] {
+    using vesk::bench::register_family;
     using Fn = void (*)(benchmark::State &, HashCase);
     const Fn digest[] = {basalt_digest, openssl_digest, mbedtls_digest};
     const Fn hmac[] = {basalt_hmac, openssl_hmac, mbedtls_hmac};
-    const char *const peers[] = {"basalt", "openssl", "mbedtls"};
-    for (const HashCase &c : kDigests)
-        for (int p = 0; p < 3; ++p)
-            benchmark::RegisterBenchmark((std::string(c.name) + "/" + peers[p]).c_str(), digest[p], c)
-                ->Arg(kDigestBytes);
-    for (const HashCase &c : kHmacs)
-        for (int p = 0; p < 3; ++p)
-            benchmark::RegisterBenchmark((std::string(c.name) + "/" + peers[p]).c_str(), hmac[p], c)->Arg(kHmacBytes);
+    for (const HashCase &c : kDigests) register_family(c.name, c, digest, kSizes, benchmark::kNanosecond);
+    for (const HashCase &c : kHmacs) register_family(c.name, c, hmac, kSizes, benchmark::kNanosecond);
     return 0;
 }();
 

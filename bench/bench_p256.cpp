@@ -7,7 +7,8 @@
 //
 // Each library keeps what it can reuse across iterations (OpenSSL's key
 // objects, mbedTLS's group with its cached table for G). One key and
-// signature for all three, made by OpenSSL.
+// signature for all three, made by OpenSSL. Before timing, basalt's output
+// is checked once by OpenSSL (the oracle of the P-256 tests).
 #include <benchmark/benchmark.h>
 #include <mbedtls/ecdh.h>
 #include <mbedtls/ecdsa.h>
@@ -15,12 +16,11 @@
 
 #include <string>
 
+#include "basalt_binding.h"
 #include "ec/p256_fixture.h"
-#include "registration.h"
 
 namespace {
 
-using vesk::test::BasaltHarness;
 namespace p256 = vesk::test::p256;
 using Bytes = std::vector<uint8_t>;
 
@@ -57,18 +57,18 @@ Bytes point_bytes(const p256_affine &a) {
 // ---- basalt
 
 struct Basalt {
-    BasaltHarness h;
+    vesk::bench::BasaltBinding h{vesk::bench::Path::Native};
     basalt_ecc_ops *ecc;
-    Basalt() {
-        h.bind();
-        ecc = h.root()->ecc_ops;
-    }
+    Basalt() { ecc = h.root()->ecc_ops; }
 };
 
 void basalt_keygen(benchmark::State &state) {
+    const Material &m = material();
     Basalt b;
     p256_affine pub;
     p256_elem priv;
+    if (b.ecc->vesk_SW_ECC_keypair_generate(&pub, &priv) != 0) return state.SkipWithError("keypair failed");
+    if (!vesk::bench::check_output(state, p256::same_point(pub, m.oracle.mul(priv)))) return;
     for (auto _ : state) {
         if (b.ecc->vesk_SW_ECC_keypair_generate(&pub, &priv) != 0) return state.SkipWithError("keypair failed");
         benchmark::DoNotOptimize(&pub);
@@ -81,6 +81,10 @@ void basalt_sign(benchmark::State &state) {
     p256_elem e;
     b.ecc->vesk_SW_ECC_binary_to_bigval(&e, m.digest.data(), 32);
     p256_signature sig;
+    if (b.ecc->vesk_SW_ECC_ECDSA_sign(&e, &m.d, &sig) != 0) return state.SkipWithError("sign failed");
+    if (!vesk::bench::check_output(state, m.oracle.verify(m.digest, m.q, sig.r, sig.s),
+                                   "OpenSSL rejects basalt's signature"))
+        return;
     for (auto _ : state) {
         if (b.ecc->vesk_SW_ECC_ECDSA_sign(&e, &m.d, &sig) != 0) return state.SkipWithError("sign failed");
         benchmark::DoNotOptimize(&sig);
@@ -93,6 +97,11 @@ void basalt_verify(benchmark::State &state) {
     p256_elem e;
     b.ecc->vesk_SW_ECC_binary_to_bigval(&e, m.digest.data(), 32);
     const p256_signature sig{m.r, m.s};
+    p256_signature bad = sig;
+    bad.r.w[0] ^= 1;
+    if (!vesk::bench::check_output(state, b.ecc->vesk_SW_ECC_ECDSA_verify(&e, &m.q, &bad) != 0,
+                                   "basalt accepts a signature OpenSSL rejects"))
+        return;
     for (auto _ : state) {
         if (b.ecc->vesk_SW_ECC_ECDSA_verify(&e, &m.q, &sig) != 0) return state.SkipWithError("verify failed");
     }
@@ -102,6 +111,9 @@ void basalt_ecdh(benchmark::State &state) {
     const Material &m = material();
     Basalt b;
     p256_affine shared;
+    if (b.ecc->vesk_SW_ECC_ECDH_shared_key_derive(&shared, &m.d, &m.peer) != 0)
+        return state.SkipWithError("ECDH failed");
+    if (!vesk::bench::check_output(state, p256::be_bytes(shared.x) == m.oracle.ecdh(m.d, m.peer))) return;
     for (auto _ : state) {
         if (b.ecc->vesk_SW_ECC_ECDH_shared_key_derive(&shared, &m.d, &m.peer) != 0)
             return state.SkipWithError("ECDH failed");
@@ -260,10 +272,10 @@ void mbedtls_ecdh(benchmark::State &state) {
 
 const int kRegistered = [] {
     using vesk::bench::register_family;
-    register_family("p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen});
-    register_family("p256_sign", {basalt_sign, openssl_sign, mbedtls_sign});
-    register_family("p256_verify", {basalt_verify, openssl_verify, mbedtls_verify});
-    register_family("p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh});
+    register_family("p256_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, {256});
+    register_family("p256_sign", {basalt_sign, openssl_sign, mbedtls_sign}, {256});
+    register_family("p256_verify", {basalt_verify, openssl_verify, mbedtls_verify}, {256});
+    register_family("p256_ecdh", {basalt_ecdh, openssl_ecdh, mbedtls_ecdh}, {256});
     return 0;
 }();
 

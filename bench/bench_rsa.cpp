@@ -7,15 +7,20 @@
 //   rsa_sign_pss/<peer>/<bits>        PSS with SHA-256 and a 32-byte salt
 //   rsa_encrypt_pkcs1, rsa_encrypt_oaep, rsa_verify_pkcs1, rsa_verify_pss:
 //                                     the public counterparts (e = 65537)
-//   rsa_keygen_2048/<peer>            the median of kKeygenRuns generations
+//   rsa_keygen/<peer>/2048            the median of kKeygenRuns generations
 //
 // basalt's private operation is non-CRT and blinded; OpenSSL and mbedTLS
 // use CRT with their own blinding. One key per size, made once by OpenSSL
 // and loaded into all three. basalt's random bytes come from the harness
 // (its counter stream, and for key generation a script of seeded bytes
-// filled before each run, outside the timing).
+// filled before each run, outside the timing). Before timing, basalt's
+// output is checked once by OpenSSL: decryptions give the message back,
+// PKCS#1 signatures equal OpenSSL's, PSS signatures and encryptions are
+// verified or decrypted by OpenSSL, and verdicts flip on a changed byte;
+// a generated key is checked by OpenSSL after its run.
 #include <benchmark/benchmark.h>
 #include <mbedtls/rsa.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -115,7 +120,8 @@ struct BasaltRsa : vesk::bench::BasaltRsaKey {
         const vesk_rsa_oaep_params oaep{3, nullptr, 0};  // OAEP with SHA-256 and MGF1-SHA-256
         const vesk_rsa_pss_params pss{SW_HASH_ALG_SHA256, 32};
         const uint32_t in_len = static_cast<uint32_t>(in.size());
-        uint32_t len = static_cast<uint32_t>(out.size());
+        uint32_t &len = last_len;
+        len = static_cast<uint32_t>(out.size());
         const bool private_op = op == kDecryptPkcs1 || op == kDecryptOaep || op == kSignPkcs1 || op == kSignPss;
         key.type = private_op ? VESK_RSA_KEY_PRIVATE : VESK_RSA_KEY_PUBLIC;
         const uint8_t *i = in.data();
@@ -136,13 +142,18 @@ struct BasaltRsa : vesk::bench::BasaltRsaKey {
                                        in.data(), in_len);
     }
     Bytes digest_;
+    uint32_t last_len = 0;  // the output length of the last run
 };
+
+bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out);
 
 void basalt_op(benchmark::State &state, Op op) {
     const Key &k = key_for(static_cast<int>(state.range(0)));
     BasaltRsa b(*k.parts);
     b.digest_ = k.message;
     Bytes out(k.parts->n.size());
+    if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
+    if (!vesk::bench::check_output(state, openssl_agrees(k, op, b, out))) return;
     for (auto _ : state) {
         if (b.run(op, k.input.at(op), out) != 0) return state.SkipWithError("basalt failed");
         benchmark::DoNotOptimize(out.data());
@@ -176,6 +187,39 @@ void openssl_op(benchmark::State &state, Op op) {
         benchmark::DoNotOptimize(out.data());
     }
     EVP_PKEY_CTX_free(ctx);
+}
+
+// basalt's first output (its length in b.last_len) against OpenSSL.
+bool openssl_agrees(const Key &k, Op op, BasaltRsa &b, Bytes out) {
+    out.resize(b.last_len);
+    switch (op) {
+    case kDecryptPkcs1:
+    case kDecryptOaep: return out == k.message;
+    case kSignPkcs1: return out == k.input.at(kVerifyPkcs1);
+    case kSignPss: {
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, kVerifyPss);
+        const bool ok = ctx != nullptr && EVP_PKEY_verify(ctx, out.data(), out.size(), k.message.data(), 32) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        return ok;
+    }
+    case kEncryptPkcs1:
+    case kEncryptOaep: {
+        EVP_PKEY_CTX *ctx = openssl_ctx(k.parts->pkey, op == kEncryptPkcs1 ? kDecryptPkcs1 : kDecryptOaep);
+        Bytes plain(k.parts->n.size());
+        size_t len = plain.size();
+        const bool ok = ctx != nullptr && EVP_PKEY_decrypt(ctx, plain.data(), &len, out.data(), out.size()) == 1;
+        EVP_PKEY_CTX_free(ctx);
+        plain.resize(len);
+        return ok && plain == k.message;
+    }
+    default: {
+        // OpenSSL made the signature; basalt must reject it once changed.
+        Bytes bad = k.input.at(op);
+        bad[bad.size() / 2] ^= 1;
+        Bytes scratch(k.parts->n.size());
+        return b.run(op, bad, scratch) != 0;
+    }
+    }
 }
 
 // ---- mbedTLS
@@ -248,6 +292,24 @@ double timed(F f) {
     return ok ? took.count() : -1;
 }
 
+BIGNUM *bn_of(const vesk_bigint &v) {
+    return BN_lebin2bn(reinterpret_cast<const uint8_t *>(v.limbs), 4 * (v.used > 0 ? v.used : 0), nullptr);
+}
+
+// OpenSSL's view of a generated key: n = p q, and 3^(e d) = 3 modulo n.
+bool openssl_accepts(const vesk_bigint &n, const vesk_bigint &e, const vesk_bigint &d, const vesk_bigint &p,
+                     const vesk_bigint &q) {
+    BN_CTX *ctx = BN_CTX_new();
+    BIGNUM *bn = bn_of(n), *be = bn_of(e), *bd = bn_of(d), *bp = bn_of(p), *bq = bn_of(q);
+    BIGNUM *pq = BN_new(), *x = BN_new(), *three = BN_new();
+    BN_set_word(three, 3);
+    const bool ok = BN_mul(pq, bp, bq, ctx) == 1 && BN_cmp(pq, bn) == 0 && BN_mod_exp(x, three, be, bn, ctx) == 1 &&
+                    BN_mod_exp(x, x, bd, bn, ctx) == 1 && BN_cmp(x, three) == 0;
+    for (BIGNUM *v : {bn, be, bd, bp, bq, pq, x, three}) BN_free(v);
+    BN_CTX_free(ctx);
+    return ok;
+}
+
 void basalt_keygen(benchmark::State &state) {
     BasaltHarness h;
     h.bind();
@@ -259,10 +321,11 @@ void basalt_keygen(benchmark::State &state) {
         h.random_script.clear();
         for (int i = 0; i < (4 << 20); ++i) h.random_script.push_back(static_cast<uint8_t>(rng() >> 24));
         vesk_rsa_key key{VESK_RSA_KEY_GENERATED_CRT, 0, &e, &d, &n, &p, &q, &qInv, &dP, &dQ};
-        return timed([&] {
+        const double took = timed([&] {
             return h.root()->rsa_ops->vesk_SW_RSA_keypair_generate(&key, 256, f4, sizeof f4) == 0 &&
                    !h.random_script.empty();
         });
+        return took < 0 || openssl_accepts(n, e, d, p, q) ? took : -1;
     });
 }
 
@@ -304,14 +367,9 @@ const int kRegistered = [] {
              [op](benchmark::State &s) { mbedtls_op(s, op); }},
             vesk::bench::kRsaSizes);
     }
-    const std::pair<const char *, void (*)(benchmark::State &)> keygens[] = {
-        {"basalt", basalt_keygen}, {"openssl", openssl_keygen}, {"mbedtls", mbedtls_keygen}};
-    for (const auto &[peer, fn] : keygens) {
-        benchmark::RegisterBenchmark((std::string("rsa_keygen_2048/") + peer).c_str(), fn)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
-    }
+    for (auto *b : vesk::bench::register_family("rsa_keygen", {basalt_keygen, openssl_keygen, mbedtls_keygen}, {2048},
+                                                benchmark::kMillisecond))
+        b->UseManualTime()->Iterations(1);
     return 0;
 }();
 

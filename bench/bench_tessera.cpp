@@ -15,8 +15,19 @@
 //   km_hmac_sha256_1k/<side>         HMAC-SHA-256 over 1 KiB
 //   km_blob_open/tessera             one command that opens an AES key blob
 //   km_round_trip/tessera            GET_VERSION: what every command costs
+//   km_attest_<alg>/<side>           ATTEST of the RSA-2048 or P-256 key above by
+//                                    the attestation key of its algorithm (the
+//                                    same key) over a three-certificate chain,
+//                                    all eight device identifiers asked for
 //
-// <side> is "tessera" or "basalt"; the tessera side includes every command
+// For km_attest the basalt side is the sum ATTEST is held to: one signature
+// of the attestation key in the bare library, and the reads of the
+// attestation-key object and the eight identifier objects inside tessera.
+// The tessera side also reports the heap's peak during ATTEST against
+// tessera's heap (heap_peak_share) and what it left in use (heap_left).
+//
+// <side> is "tessera" or "basalt-native" (each registered through add_case,
+// tessera as its own peer); the tessera side includes every command
 // (blob open at BEGIN, the library state, the key load). The keys are made
 // by OpenSSL once and imported into tessera; the library side loads the
 // same numbers. Only the 32-bit tree has tessera images.
@@ -29,6 +40,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,17 +53,24 @@
 #include "client/km_client.h"
 #include "bench_curves.h"
 #include "harness.h"
-#include "rsa_setup.h"
 #include "kernel/kernel.h"
+#include "registration.h"
+#include "rsa_setup.h"
+#include "testing/openssl_pki.h"
 
 namespace {
 
+using vesk::bench::add_case;
+using vesk::bench::Path;
+using vesk::bench::path_word;
+using vesk::bench::Peer;
 using vesk::test::BasaltHarness;
 using Bytes = std::vector<uint8_t>;
 namespace km = vesk::km;
 
 constexpr int kKeygenRuns = 5;
 constexpr uint32_t kProbeBlobRead = 0x7E040006;
+constexpr uint32_t kProbeAttestReads = 0x7E060002, kProbeHeapPeak = 0x7E060003;
 
 // ---- keys ------------------------------------------------------------------
 
@@ -243,7 +263,7 @@ Bytes ecdsa_form(EVP_PKEY *key, const Bytes &msg, size_t width) {
 // runs the curve, hash and cipher calls.
 struct Library {
     vesk::bench::BasaltRsaKey rsa_key{vesk::bench::rsa_key(2048)};
-    BasaltHarness &h = rsa_key.h;
+    BasaltHarness &h = rsa_key.h.harness();
     vesk_rsa_key &rsa = rsa_key.key;
     struct Curve {
         vesk_ecc_ctx ctx{};
@@ -321,11 +341,81 @@ bool library_ecdsa(Library &l, Library::Curve &c, bool verify) {
     return ecc->vesk_SW_GENERIC_ECC_ECDSA_verify(digest, 32, &c.q, &c.sig, &c.ctx) == 0;
 }
 
-template <typename F>
-void keygen_median(benchmark::State &state, F generate) {
+// ---- attestation ---------------------------------------------------------------
+
+// The device identifiers every ATTEST of the bench asks for.
+km::Params device_ids() {
+    km::Params ids;
+    const char *const values[8] = {"vesk", "bench", "vesk-bench", "SN-1", "356938035643809", "A0000012345678",
+                                   "Vesk Ltd", "b1"};
+    for (uint32_t k = 0; k < 8; ++k)
+        ids.push_back(P(km::kTagAttestationIdBrand + k, Bytes(values[k], values[k] + std::strlen(values[k]))));
+    return ids;
+}
+
+// A test PKI (test only) over the device's RSA-2048 and P-256 keys as
+// attestation keys, provisioned once with the identifiers.
+bool attestation_ready(Device &d) {
+    static const bool ready = [&d] {
+        using namespace vesk::test;
+        const Keys &k = keys();
+        EVP_PKEY *root_key = EVP_EC_gen("P-384"), *inter_key = EVP_EC_gen("P-256");
+        X509Ptr root = ca_cert(root_key, test_name("bench root"), nullptr, nullptr, 1);
+        X509Ptr inter = ca_cert(inter_key, test_name("bench intermediate"), root.get(), root_key, 2);
+        auto chain_of = [&](EVP_PKEY *key, const char *cn, long serial) {
+            X509Ptr cert = ca_cert(key, test_name(cn), inter.get(), inter_key, serial);
+            return std::vector<Bytes>{cert_der(cert.get()), cert_der(inter.get()), cert_der(root.get())};
+        };
+        km::AttestationKey rsa, ec;
+        rsa.algorithm = km::kAlgRsa;
+        rsa.values[0] = vesk::bench::rsa_param(k.rsa, OSSL_PKEY_PARAM_RSA_N, 256);
+        rsa.values[1] = vesk::bench::rsa_param(k.rsa, OSSL_PKEY_PARAM_RSA_E, 4);
+        rsa.values[2] = vesk::bench::rsa_param(k.rsa, OSSL_PKEY_PARAM_RSA_D, 256);
+        rsa.chain = chain_of(k.rsa, "bench RSA attestation", 3);
+        ec.algorithm = km::kAlgEc;
+        ec.values[0] = k.p256.d;
+        ec.values[1] = k.p256.x;
+        ec.values[2] = k.p256.y;
+        ec.chain = chain_of(k.p256.pkey, "bench EC attestation", 4);
+        EVP_PKEY_free(root_key);
+        EVP_PKEY_free(inter_key);
+        return d.km->provision_attest_key(rsa, ec) == 0 && d.km->provision_device_ids(device_ids()) == 0;
+    }();
+    return ready;
+}
+
+bool attest(Device &d, const Bytes &blob) {
+    km::Params params = {P(km::kTagAttestationChallenge, Bytes(32, 0xC5)),
+                         P(km::kTagAttestationApplicationId, Bytes(48, 'a'))};
+    const km::Params ids = device_ids();
+    params.insert(params.end(), ids.begin(), ids.end());
+    std::vector<Bytes> chain;
+    return d.km->attest_key(blob, params, {2025, 1, 1, 0, 0, 0}, {2035, 1, 1, 0, 0, 0}, &chain) == 0 &&
+           chain.size() == 4;
+}
+
+Bytes probe_request(uint32_t id, uint32_t arg) {
+    Bytes request(8);
+    km::wire::put32(request, 0, id);
+    km::wire::put32(request, 4, arg);
+    return request;
+}
+
+// The probe's heap words: in use, peak in use, heap size (reset 1 starts
+// the peak again).
+std::array<uint32_t, 3> heap_words(Device &d, uint32_t reset) {
+    Bytes rsp;
+    d.km->raw(probe_request(kProbeHeapPeak, reset), 24, &rsp);
+    if (rsp.size() < 24) return {0, 0, 1};
+    return {km::wire::get32(rsp.data() + 12), km::wire::get32(rsp.data() + 16), km::wire::get32(rsp.data() + 20)};
+}
+
+template <typename P, typename F>
+void keygen_median(benchmark::State &state, const P &prepare, F generate) {
     for (auto _ : state) {
         std::vector<double> seconds;
         for (int i = 0; i < kKeygenRuns; ++i) {
+            if (prepare) prepare();
             const auto start = std::chrono::steady_clock::now();
             if (!generate()) return state.SkipWithError("key generation failed");
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -340,55 +430,56 @@ void keygen_median(benchmark::State &state, F generate) {
 const int kRegistered = [] {
     struct Pair {
         const char *name;
+        std::vector<int64_t> sizes;
         std::function<bool(Device &)> tessera;
         std::function<bool(Library &)> basalt;
     };
     const Bytes kKiB(1024, 0x5A);
     const std::vector<Pair> pairs = {
-        {"km_rsa_sign_pkcs1/%s/2048",
+        {"km_rsa_sign_pkcs1", {2048},
          [](Device &d) {
              return d.run(km::kPurposeSign, d.rsa, {P(km::kTagPadding, km::kPadPkcs1Sign), P(km::kTagDigest, km::kDigestSha256)},
                           keys().message);
          },
          [](Library &l) { return library_sign(l, SW_RSA_PAD_PKCS1_SIGN); }},
-        {"km_rsa_sign_pss/%s/2048",
+        {"km_rsa_sign_pss", {2048},
          [](Device &d) {
              return d.run(km::kPurposeSign, d.rsa, {P(km::kTagPadding, km::kPadRsaPss), P(km::kTagDigest, km::kDigestSha256)},
                           keys().message);
          },
          [](Library &l) { return library_sign(l, SW_RSA_PAD_PSS); }},
-        {"km_rsa_decrypt_oaep/%s/2048",
+        {"km_rsa_decrypt_oaep", {2048},
          [](Device &d) {
              return d.run(km::kPurposeDecrypt, d.rsa,
                           {P(km::kTagPadding, km::kPadRsaOaep), P(km::kTagDigest, km::kDigestSha256)}, keys().good_ct);
          },
          [](Library &l) { return library_decrypt(l, keys().good_ct); }},
-        {"km_rsa_decrypt_bad/%s/2048",
+        {"km_rsa_decrypt_bad", {2048},
          [](Device &d) {
              return d.run(km::kPurposeDecrypt, d.rsa,
                           {P(km::kTagPadding, km::kPadRsaOaep), P(km::kTagDigest, km::kDigestSha256)}, keys().bad_ct, {},
                           -1000);
          },
          [](Library &l) { return library_decrypt(l, keys().bad_ct); }},
-        {"km_ecdsa_sign/%s/256",
+        {"km_ecdsa_sign", {256},
          [](Device &d) { return d.run(km::kPurposeSign, d.p256, {P(km::kTagDigest, km::kDigestSha256)}, keys().message); },
          [](Library &l) { return library_ecdsa(l, l.p256, false); }},
-        {"km_ecdsa_sign/%s/384",
+        {"km_ecdsa_sign", {384},
          [](Device &d) { return d.run(km::kPurposeSign, d.p384, {P(km::kTagDigest, km::kDigestSha256)}, keys().message); },
          [](Library &l) { return library_ecdsa(l, l.p384, false); }},
-        {"km_ecdsa_verify/%s/256",
+        {"km_ecdsa_verify", {256},
          [](Device &d) {
              static const Bytes sig = ecdsa_form(keys().p256.pkey, keys().message, 32);
              return d.run(km::kPurposeVerify, d.p256, {P(km::kTagDigest, km::kDigestSha256)}, keys().message, sig);
          },
          [](Library &l) { return library_ecdsa(l, l.p256, true); }},
-        {"km_ecdsa_verify/%s/384",
+        {"km_ecdsa_verify", {384},
          [](Device &d) {
              static const Bytes sig = ecdsa_form(keys().p384.pkey, keys().message, 48);
              return d.run(km::kPurposeVerify, d.p384, {P(km::kTagDigest, km::kDigestSha256)}, keys().message, sig);
          },
          [](Library &l) { return library_ecdsa(l, l.p384, true); }},
-        {"km_aes_gcm_1k/%s",
+        {"km_aes_gcm_1k", {},
          [kKiB](Device &d) {
              return d.run(km::kPurposeEncrypt, d.aes,
                           {P(km::kTagBlockMode, km::kModeGcm), P(km::kTagPadding, km::kPadNone), P(km::kTagMacLength, 128)},
@@ -417,7 +508,7 @@ const int kRegistered = [] {
              c->vesk_SW_Cipher_DeInit(&ctx, SW_CIPHER_ALG_AES256);
              return ok;
          }},
-        {"km_hmac_sha256_1k/%s",
+        {"km_hmac_sha256_1k", {},
          [kKiB](Device &d) {
              return d.run(km::kPurposeSign, d.hmac, {P(km::kTagDigest, km::kDigestSha256), P(km::kTagMacLength, 256)}, kKiB);
          },
@@ -431,29 +522,25 @@ const int kRegistered = [] {
          }},
     };
     for (const Pair &p : pairs) {
-        for (const char *side : {"tessera", "basalt"}) {
-            char name[96];
-            std::snprintf(name, sizeof name, p.name, side);
-            const bool tessera = side[0] == 't';
-            auto t = p.tessera;
-            auto b = p.basalt;
-            benchmark::RegisterBenchmark(name, [tessera, t, b](benchmark::State &s) {
-                if (tessera) tessera_case(s, t);
-                else library_case(s, b);
-            })->Unit(benchmark::kMicrosecond);
-        }
+        const auto t = p.tessera;
+        const auto b = p.basalt;
+        add_case(p.name, Peer::Tessera, "", [t](benchmark::State &s) { tessera_case(s, t); }, p.sizes)
+            ->Unit(benchmark::kMicrosecond);
+        add_case(p.name, Peer::Basalt, path_word(Path::Native), [b](benchmark::State &s) { library_case(s, b); },
+                 p.sizes)
+            ->Unit(benchmark::kMicrosecond);
     }
 
     // What any command costs: GET_VERSION through the stand-in and back.
-    benchmark::RegisterBenchmark("km_round_trip/tessera", [](benchmark::State &s) {
+    add_case("km_round_trip", Peer::Tessera, "", [](benchmark::State &s) {
         Device &d = device();
         if (!d.ok) return s.SkipWithError("tessera did not come up");
         const Bytes request = {0x00, 0x02, 0x00, 0x00};
         for (auto _ : s)
             if (d.km->raw(request, 20) != 0) return s.SkipWithError("GET_VERSION failed");
-    })->Unit(benchmark::kMicrosecond);
+    }, {})->Unit(benchmark::kMicrosecond);
 
-    benchmark::RegisterBenchmark("km_blob_open/tessera", [](benchmark::State &s) {
+    add_case("km_blob_open", Peer::Tessera, "", [](benchmark::State &s) {
         Device &d = device();
         if (!d.ok) return s.SkipWithError("tessera did not come up");
         // Decrypt and check the blob, no application values.
@@ -467,10 +554,56 @@ const int kRegistered = [] {
             if (d.km->raw(request, 12 + 4 + 319 + 4 + 64, &rsp) != 0 || km::wire::get32(rsp.data() + 12) != 0)
                 return s.SkipWithError("the blob did not open");
         }
-    })->Unit(benchmark::kMicrosecond);
+    }, {})->Unit(benchmark::kMicrosecond);
 
-    const std::pair<const char *, std::function<bool()>> keygens[] = {
-        {"km_rsa_keygen/tessera/2048",
+    // ATTEST beside the sum of its parts; its heap peak and what it leaves.
+    for (uint32_t alg : {km::kAlgRsa, km::kAlgEc}) {
+        const char *name = alg == km::kAlgRsa ? "rsa" : "ec";
+        add_case(std::string("km_attest_") + name, Peer::Tessera, "", [alg](benchmark::State &s) {
+            Device &d = device();
+            if (!d.ok || !attestation_ready(d)) return s.SkipWithError("attestation was not provisioned");
+            const Bytes &blob = alg == km::kAlgRsa ? d.rsa : d.p256;
+            uint32_t peak = 0, left = 0, heap = 1;
+            for (auto _ : s) {
+                s.PauseTiming();
+                const auto before = heap_words(d, 1);
+                s.ResumeTiming();
+                if (!attest(d, blob)) return s.SkipWithError("ATTEST failed");
+                s.PauseTiming();
+                const auto after = heap_words(d, 0);
+                peak = std::max(peak, after[1] - before[0]);
+                left = std::max(left, after[0] - before[0]);
+                heap = after[2];
+                s.ResumeTiming();
+            }
+            s.counters["heap_peak_bytes"] = peak;
+            s.counters["heap_peak_share"] = static_cast<double>(peak) / heap;
+            s.counters["heap_left"] = left;
+        }, {})->Unit(benchmark::kMicrosecond);
+        add_case(std::string("km_attest_") + name, Peer::Basalt, path_word(Path::Native), [alg](benchmark::State &s) {
+            Device &d = device();
+            Library &l = library();
+            if (!d.ok || !attestation_ready(d)) return s.SkipWithError("attestation was not provisioned");
+            const Bytes request = probe_request(kProbeAttestReads, alg);
+            for (auto _ : s) {
+                Bytes rsp;
+                if (d.km->raw(request, 16, &rsp) != 0 || km::wire::get32(rsp.data() + 12) != 0)
+                    return s.SkipWithError("the object reads failed");
+                if (!(alg == km::kAlgRsa ? library_sign(l, SW_RSA_PAD_PKCS1_SIGN) : library_ecdsa(l, l.p256, false)))
+                    return s.SkipWithError("the signature failed");
+            }
+        }, {})->Unit(benchmark::kMicrosecond);
+    }
+
+    struct Keygen {
+        const char *name;
+        Peer side;
+        int64_t size;
+        std::function<void()> prepare;  // untimed, before each generation
+        std::function<bool()> generate;
+    };
+    const Keygen keygens[] = {
+        {"km_rsa_keygen", Peer::Tessera, 2048, nullptr,
          [] {
              Bytes blob;
              return device().km->generate_key({P(km::kTagAlgorithm, km::kAlgRsa), P(km::kTagKeySize, 2048),
@@ -478,25 +611,30 @@ const int kRegistered = [] {
                                                km::Pbool(km::kTagNoAuthRequired)},
                                               &blob) == 0;
          }},
-        {"km_rsa_keygen/basalt/2048",
+        {"km_rsa_keygen", Peer::Basalt, 2048,
          [] {
+             // The library draws from the harness's script: refilled
+             // outside the timed call, as tessera's draws cost nothing here.
              Library &l = library();
              static std::mt19937 rng(0x6b657967u);
              l.h.random_script.clear();
              for (int i = 0; i < (4 << 20); ++i) l.h.random_script.push_back(static_cast<uint8_t>(rng() >> 24));
+         },
+         [] {
+             Library &l = library();
              vesk_bigint e{}, d{}, n{}, p{}, q{}, qInv{}, dP{}, dQ{};
              vesk_rsa_key key{VESK_RSA_KEY_GENERATED_CRT, 0, &e, &d, &n, &p, &q, &qInv, &dP, &dQ};
              const uint8_t f4[] = {0, 0, 1, 0, 1};
              return l.h.root()->rsa_ops->vesk_SW_RSA_keypair_generate(&key, 256, f4, sizeof f4) == 0;
          }},
-        {"km_ec_keygen/tessera/256",
+        {"km_ec_keygen", Peer::Tessera, 256, nullptr,
          [] {
              Bytes blob;
              return device().km->generate_key({P(km::kTagAlgorithm, km::kAlgEc), P(km::kTagKeySize, 256),
                                                P(km::kTagPurpose, km::kPurposeSign), km::Pbool(km::kTagNoAuthRequired)},
                                               &blob) == 0;
          }},
-        {"km_ec_keygen/basalt/256",
+        {"km_ec_keygen", Peer::Basalt, 256, nullptr,
          [] {
              Library &l = library();
              vesk_ecc_bigval d{};
@@ -504,9 +642,11 @@ const int kRegistered = [] {
              return l.h.root()->ecc_ops->vesk_SW_GENERIC_ECC_keypair_generate(&d, &q, &l.p256.ctx) == 0;
          }},
     };
-    for (const auto &[name, fn] : keygens) {
-        auto f = fn;
-        benchmark::RegisterBenchmark(name, [f](benchmark::State &s) { keygen_median(s, f); })
+    for (const Keygen &k : keygens) {
+        auto prepare = k.prepare;
+        auto f = k.generate;
+        add_case(k.name, k.side, k.side == Peer::Basalt ? path_word(Path::Native) : "",
+                 [prepare, f](benchmark::State &s) { keygen_median(s, prepare, f); }, {k.size})
             ->UseManualTime()
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // The RSA benchmarks' common set-up: one key per size, made once by OpenSSL
-// and shared by every RSA case, and that key loaded into basalt (a bound
-// harness holding n, e and d) and into mbedTLS (the whole key, completed).
+// and shared by every RSA case, and that key loaded into basalt (bound for
+// one of its paths, holding n, e and d) and into mbedTLS (the whole key,
+// completed).
 #pragma once
 
 #include <mbedtls/rsa.h>
@@ -11,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "harness.h"
+#include "basalt_binding.h"
 
 namespace vesk::bench {
 
@@ -52,16 +53,15 @@ inline const RsaKey &rsa_key(int bits) {
     return keys.emplace(bits, std::move(k)).first->second;
 }
 
-// basalt bound in its own harness with the key's numbers; the caller sets
-// key.type for the operation it runs.
+// basalt bound for `path` with the key's numbers; the caller sets key.type
+// for the operation it runs.
 struct BasaltRsaKey {
-    test::BasaltHarness h;
+    BasaltBinding h;
     basalt_rsa_ops *rsa = nullptr;
     vesk_bigint n{}, e{}, d{};
     vesk_rsa_key key{};
 
-    explicit BasaltRsaKey(const RsaKey &k) {
-        h.bind();
+    explicit BasaltRsaKey(const RsaKey &k, Path path = Path::Native) : h(path) {
         rsa = h.root()->rsa_ops;
         basalt_bigint_ops *big = h.root()->bigint_ops;
         big->vesk_SW_BIGINT_read_unsigned_bin(&n, k.n.data(), static_cast<uint32_t>(k.n.size()));

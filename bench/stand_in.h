@@ -19,10 +19,12 @@ namespace vesk::bench {
 
 class StandIn {
 public:
-    // Boots and loads `image`, the first of the images it serves.
-    explicit StandIn(const char *image) {
+    // Boots and loads `image`, the first of the images it serves; `tag`
+    // tells apart the state directories of boots alive at the same time.
+    explicit StandIn(const char *image, const std::string &tag = "") {
         dir_ = std::filesystem::temp_directory_path() /
-               ("vesk-bench-" + std::to_string(::getpid()) + "-" + std::filesystem::path(image).filename().string());
+               ("vesk-bench-" + std::to_string(::getpid()) + "-" + std::filesystem::path(image).filename().string() +
+                tag);
         std::filesystem::remove_all(dir_);
         kernel::KernelConfig c;
         c.state_dir = dir_;

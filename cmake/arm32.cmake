@@ -19,3 +19,9 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake
 # of it: a loader from one with the libc of the other breaks pthread_create.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 set(PKG_CONFIG_EXECUTABLE /usr/bin/arm-linux-gnueabihf-pkg-config CACHE FILEPATH "")
+# The target's cores have NEON: the library's vector paths (the
+# vector-permute AES, the two-lane exponentiation) are built for it, and
+# the tests run them under qemu-arm.
+set(CMAKE_C_FLAGS_INIT "-mfpu=neon")
+set(CMAKE_CXX_FLAGS_INIT "-mfpu=neon")
+set(CMAKE_ASM_FLAGS_INIT "-mfpu=neon")

@@ -80,6 +80,21 @@ inline Bytes der_integer(Bytes magnitude) {
     return tlv(0x02, magnitude);
 }
 
+// tessera's EC key material (km_alg_ec.h): the 28-byte header, then d, X
+// and Y.
+inline Bytes ec_raw_material(uint32_t bits, const Bytes &d, const Bytes &x, const Bytes &y) {
+    Bytes m(28, 0);
+    km::wire::put32(m, 0, bits);
+    km::wire::put32(m, 4, 28);
+    km::wire::put32(m, 8, static_cast<uint32_t>(d.size()));
+    km::wire::put32(m, 12, static_cast<uint32_t>(28 + d.size()));
+    km::wire::put32(m, 16, static_cast<uint32_t>(x.size()));
+    km::wire::put32(m, 20, static_cast<uint32_t>(28 + d.size() + x.size()));
+    km::wire::put32(m, 24, static_cast<uint32_t>(y.size()));
+    for (const Bytes *v : {&d, &x, &y}) m.insert(m.end(), v->begin(), v->end());
+    return m;
+}
+
 // Every purpose, digest and padding of RSA, no authentication; extra last.
 inline Params rsa_params(const Params &extra = {}) {
     Params p = {P(km::kTagAlgorithm, km::kAlgRsa), Pbool(km::kTagNoAuthRequired)};

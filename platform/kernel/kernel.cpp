@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -26,6 +27,7 @@ Kernel::Kernel(KernelConfig config) : config_(std::move(config)), library_(confi
     register_file_services(*this);
     services::register_platform_services(*this);
     register_storage_services(*this);
+    set_property("soter_attk_clients", std::string(kDefaultSoterAttkClients));
 }
 
 Kernel::~Kernel() { unload_all(); }
@@ -74,6 +76,13 @@ void Kernel::set_property(const std::string &name, const std::string &text) {
 }
 
 void Kernel::remove_property(const std::string &name) { properties_.erase(name); }
+
+std::optional<std::string> Kernel::text_property(const std::string &name) const {
+    auto it = properties_.find(name);
+    if (it == properties_.end()) return std::nullopt;
+    const std::vector<uint8_t> &v = it->second;
+    return std::string(v.begin(), std::find(v.begin(), v.end(), uint8_t{0}));
+}
 
 void Kernel::register_service(uint32_t class_id, ServiceFactory factory) { services_[class_id] = std::move(factory); }
 void Kernel::remove_service(uint32_t class_id) { services_.erase(class_id); }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,11 @@ public:
     void set_property(const std::string &name, uint32_t value);
     void set_property(const std::string &name, const std::string &text);
     void remove_property(const std::string &name);
+    // A text property as set (its terminator dropped); nothing when unset.
+    std::optional<std::string> text_property(const std::string &name) const;
+    // Applications the SOTER service hands its attestation key to, unless a
+    // test or host sets soter_attk_clients otherwise: the peer test image.
+    static constexpr const char *kDefaultSoterAttkClients = "soter_peer";
 
     uint32_t security_state = 0;
 

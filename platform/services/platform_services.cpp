@@ -7,12 +7,14 @@
 #include "kernel/app.h"
 #include "kernel/kernel.h"
 #include "services/device/app_message_service.h"
+#include "services/device/app_service.h"
 #include "services/crypto_engine/cipher_engine_service.h"
 #include "services/crypto_engine/crypto_engine_ids.h"
 #include "services/device/crypto_service.h"
 #include "services/crypto_engine/hash_engine_service.h"
 #include "services/crypto_engine/hmac_engine_service.h"
 #include "services/device/memory_range_service.h"
+#include "vesk/app_services.h"
 
 namespace vesk::services {
 
@@ -67,6 +69,7 @@ void register_platform_services(kernel::Kernel &k) {
         return std::make_shared<SharedBufferService>(k, opener, state->shared_buffers);
     });
     k.register_service(VESK_CLASS_IFUSEROW, [&k, state](App &) { return std::make_shared<FuseRowService>(k, state->fuses); });
+    k.register_service(VESK_CLASS_IAPPSERVICE, [&k](App &opener) { return std::make_shared<AppService>(k, opener); });
     k.register_service(VESK_CLASS_IGPMX, [&k, state](App &) { return std::make_shared<GpmxService>(k, state->pins); });
 
     for (uint32_t cls : {engine::kCipherAes128, engine::kCipherAes256, engine::kCipherAes192})

@@ -9,9 +9,11 @@
 //   class 23 ISharedBuffer  services/device/shared_buffer_service.h (+ -249, -250)
 //   class 28 IFuseRow       services/device/fuse_row_service.h
 //   class 45 IGpmx          services/device/gpmx_service.h
+//   class 60 IAppService    services/device/app_service.h
 //   35-42    crypto engine  services/crypto_engine/crypto_engine_ids.h
 //   -114, -115 bulletin board      services/device/bulletin_board.h
 //   listener 0x9000 biometrics     services/listeners/biometric_listener.h
+//   the fingerprint application's posts   services/device/fingerprint_poster.h
 //
 // Every open of a class gives a new object; objects of a boot share its
 // state. Tests reach that state through platform_state().

@@ -61,6 +61,10 @@ enum Tag : uint32_t {
     kTagCreationDatetime = kDate | 701,
     kTagOrigin = kEnum | 702,
     kTagRollbackResistant = kBool | 703,
+    kTagAttestationChallenge = kBytes | 708,
+    kTagAttestationApplicationId = kBytes | 709,
+    kTagAttestationIdBrand = kBytes | 710,  // .. kTagAttestationIdBrand + 7: model
+    kTagResetSinceIdRotation = kBool | 1004,
     kTagAssociatedData = kBytes | 1000,
     kTagNonce = kBytes | 1001,
     kTagAuthToken = kBytes | 1002,
@@ -111,6 +115,35 @@ struct KeyCharacteristics {
 // Reads the 395-byte header at the start of `header` (at least 319 bytes).
 std::optional<KeyCharacteristics> decode_key_header(const uint8_t *header, size_t len);
 
+// An attestation key for PROVISION_ATTEST_KEY: its values as unsigned
+// big-endian bytes and its certificate chain as DER, its own certificate
+// first. Algorithm 0 is an empty key box.
+struct AttestationKey {
+    uint32_t algorithm = 0;
+    Bytes values[3];  // RSA: n, e, d; EC: d, X, Y
+    std::vector<Bytes> chain;
+};
+
+// The chain bytes of a key box: a table of {u32 offset from the entry, u32
+// length} per certificate, then the certificates.
+Bytes encode_chain(const std::vector<Bytes> &certificates);
+
+// The whole PROVISION_ATTEST_KEY request for two key boxes: the 52-byte
+// header, then each box's key record and chain bytes.
+Bytes provision_attest_key_request(const AttestationKey &first, const AttestationKey &second);
+
+// A validity time of ATTEST, UTC.
+struct DateTime {
+    uint32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The ATTEST request: the blob, the list, the two 36-byte date records.
+Bytes attest_request(const Bytes &blob, const Params &params, const DateTime &not_before, const DateTime &not_after);
+
+// The certificates of an ATTEST response (the new one first), or
+// std::nullopt when the list does not fit the response.
+std::optional<std::vector<Bytes>> decode_attest_response(const Bytes &rsp);
+
 struct BeginResult {
     uint64_t handle = 0;
     uint32_t algorithm = 0;
@@ -150,12 +183,23 @@ public:
     int32_t set_version(uint32_t hal_major, uint32_t hal_minor);
     int32_t get_auth_token_key(uint32_t authenticator_type, Bytes *wrapped);
 
+    // Attestation provisioning and ATTEST. Device identifiers are the
+    // ATTESTATION_ID_* tags; scope 0 removes the identifiers, any other
+    // value the attestation keys as well.
+    int32_t provision_attest_key(const AttestationKey &first, const AttestationKey &second);
+    int32_t provision_device_ids(const Params &ids);
+    int32_t destroy_device_ids(uint32_t scope);
+    int32_t set_provisioning_success();
+    int32_t attest_key(const Bytes &blob, const Params &params, const DateTime &not_before, const DateTime &not_after,
+                       std::vector<Bytes> *chain);
+
     // Any command: the status word of the response, the response in *rsp.
     int32_t raw(const Bytes &request, size_t response_len, Bytes *rsp = nullptr);
 
     // Response sizes asked for by default; a test may shrink them.
     size_t blob_response_len = 8192;
     size_t output_slack = 64;  // UPDATE/FINISH: input length + this
+    size_t attest_response_len = 32768;
 
 private:
     Transport transport_;

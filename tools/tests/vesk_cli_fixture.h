@@ -10,10 +10,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,11 +88,13 @@ inline std::string trim(std::string s) {
 
 // VmHWM of the process, once it runs vesk (its name says so); else 0.
 inline long peak_kb_once_vesk(pid_t pid) {
+    // The process is vesk, or the emulator that runs it (at most 15 characters of its name show).
+    const std::string program_name = fs::path(vesk_command()[0]).filename().string().substr(0, 15);
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     bool vesk = false;
     long kb = 0;
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Name:", 0) == 0) vesk = line == "Name:\tvesk";
+        if (line.rfind("Name:", 0) == 0) vesk = line == "Name:\t" + program_name;
         if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
     }
     return vesk ? kb : 0;
@@ -184,10 +189,28 @@ protected:
         if (how.watch_memory) {
             // The peak of vesk's own memory: rusage would also count the
             // memory of this process, which the child had before its exec,
-            // so only what the process shows once it is vesk counts.
-            while (waitpid(pid, &ws, WNOHANG) == 0) {
-                r.max_rss_kb = std::max(r.max_rss_kb, peak_kb_once_vesk(pid));
-                usleep(2000);
+            // so only what the process shows once it is vesk counts. The
+            // peak is read when vesk stops on its way out, so a short run
+            // whose last growth falls between two samples still counts in
+            // full; sampling serves where tracing is not allowed.
+            if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(PTRACE_O_TRACEEXIT)) == 0) {
+                while (true) {
+                    if (waitpid(pid, &ws, 0) < 0) {
+                        if (errno == EINTR) continue;
+                        break;
+                    }
+                    if (!WIFSTOPPED(ws)) break;
+                    const int event = ws >> 16;
+                    if (event == PTRACE_EVENT_EXIT) r.max_rss_kb = std::max(r.max_rss_kb, peak_kb_once_vesk(pid));
+                    // A signal on its way is delivered; other stops resume.
+                    const intptr_t sig = event == 0 ? WSTOPSIG(ws) : 0;
+                    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(sig));
+                }
+            } else {
+                while (waitpid(pid, &ws, WNOHANG) == 0) {
+                    r.max_rss_kb = std::max(r.max_rss_kb, peak_kb_once_vesk(pid));
+                    usleep(2000);
+                }
             }
         } else {
             while (waitpid(pid, &ws, 0) < 0) {

@@ -626,6 +626,26 @@ TEST_F(VeskCli, DemoRunsEveryStep) {
     EXPECT_EQ(valid, 2u) << r.out;
     EXPECT_EQ(refused, 2u) << r.out;
     EXPECT_EQ(r.out.find("FAILED:"), std::string::npos) << r.out;
+    // The attestation steps: both chains accepted by openssl verify (or, without the command, its library)
+    // and their key descriptions read back.
+    size_t verified = 0, described = 0;
+    for (size_t at = 0; (at = r.out.find("-chain.pem: OK", at)) != std::string::npos; ++at) ++verified;
+    for (size_t at = 0; (at = r.out.find("OpenSSL's library verifies the chain", at)) != std::string::npos; ++at)
+        ++verified;
+    for (size_t at = 0; (at = r.out.find("attestation application id \"com.example.demo\"", at)) != std::string::npos;
+         ++at)
+        ++described;
+    EXPECT_EQ(verified, 2u) << r.out;
+    EXPECT_EQ(described, 2u) << r.out;
+    // The SOTER section: both statements' signatures accepted by OpenSSL, the
+    // signature without a fingerprint refused.
+    size_t statements = 0;
+    for (size_t at = 0; (at = r.out.find("accepts the statement's", at)) != std::string::npos; ++at) ++statements;
+    EXPECT_EQ(statements, 2u) << r.out;
+    EXPECT_NE(r.out.find("without a fingerprint: FINISH answered KM_ERROR_VERIFICATION_FAILED (-30)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"raw\":\"pay 20 to Bob\",\"fid\":\"3\","), std::string::npos) << r.out;
     // kest's section: the MAC against OpenSSL, the protected key refused, the blow.
     EXPECT_NE(r.out.find("(the same)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("HMAC with key 2: status 8"), std::string::npos) << r.out;

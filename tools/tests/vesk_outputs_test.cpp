@@ -261,10 +261,12 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
         spit(file(name), "");
         ASSERT_EQ(truncate(file(name).c_str(), size), 0);
     }
-    // The address sanitiser holds freed memory back unless told not to.
+    // The address sanitiser holds freed memory back unless told not to; its
+    // leak check cannot run under the tracer that reads the peak (the other
+    // tests run these commands with it).
     const char *asan = std::getenv("ASAN_OPTIONS");
     How how;
-    how.env = {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0"};
+    how.env = {"ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=0:detect_leaks=0"};
     how.watch_memory = true;
     const std::string zeros(32, '0');
     const struct {
@@ -287,6 +289,7 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
             EXPECT_EQ(r.status, c.status) << r.err;
             rss[big] = r.max_rss_kb;
         }
+        EXPECT_GT(rss[0], 0) << "no peak was read";
         // 6144 pieces of 32 KiB against 32: a few hundred bytes kept per
         // piece would show.
         EXPECT_LT(rss[1] - rss[0], 1024) << "KiB more for 192 MiB of input than for 1 MiB";

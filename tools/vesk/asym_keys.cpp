@@ -83,6 +83,34 @@ Bytes spki_from_params(const char *type, OSSL_PARAM_BLD *bld) {
     return i2d_of(key);
 }
 
+// The curve of an EC key, when tessera has it.
+const Curve *curve_of_key(EVP_PKEY *key) {
+    char group[64] = {0};
+    size_t group_len = 0;
+    EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len);
+    const Curve *curve = curve_of_bits(static_cast<uint32_t>(EVP_PKEY_get_bits(key)));
+    if (curve == nullptr || std::string(group) != curve->group)
+        throw Failure(std::string("tessera has no curve ") + group + " (P-224, P-256, P-384 and P-521 only)");
+    return curve;
+}
+
+// d, X and Y of an EC key, each `width` bytes.
+void ec_values(EVP_PKEY *key, size_t width, Bytes *d, Bytes *x, Bytes *y) {
+    *d = bn_bytes(key, OSSL_PKEY_PARAM_PRIV_KEY, width);
+    *x = bn_bytes(key, OSSL_PKEY_PARAM_EC_PUB_X, width);
+    *y = bn_bytes(key, OSSL_PKEY_PARAM_EC_PUB_Y, width);
+}
+
+// An RSA number without leading zeros.
+Bytes rsa_number(EVP_PKEY *key, const char *name) {
+    BIGNUM *bn = nullptr;
+    if (!EVP_PKEY_get_bn_param(key, name, &bn)) throw Failure(std::string("the RSA key has no ") + name);
+    Bytes out(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    BN_clear_free(bn);
+    return out;
+}
+
 // Value `entry` of a layout of {u32 offset, u32 length} entries.
 Bytes layout_value(const Bytes &layout, size_t entry_at) {
     if (layout.size() < entry_at + 8) throw Failure("the exported key is too short");
@@ -109,18 +137,12 @@ ImportableKey importable_key(const Bytes &file) {
         return out;
     }
     if (!EVP_PKEY_is_a(key.get(), "EC")) throw Failure("only RSA and EC keys can be imported");
-    char group[64] = {0};
-    size_t group_len = 0;
-    EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &group_len);
-    const Curve *curve = curve_of_bits(out.key_size);
-    if (curve == nullptr || std::string(group) != curve->group)
-        throw Failure(std::string("tessera has no curve ") + group + " (P-224, P-256, P-384 and P-521 only)");
+    const Curve *curve = curve_of_key(key.get());
     out.algorithm = km::kAlgEc;
     out.ec_curve = curve->id;
     const size_t width = ec_value_bytes(out.key_size);
-    Bytes d = bn_bytes(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, width);
-    const Bytes x = bn_bytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, width);
-    const Bytes y = bn_bytes(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, width);
+    Bytes d, x, y;
+    ec_values(key.get(), width, &d, &x, &y);
     // tessera's raw layout: the size, {offset, length} of d, X and Y, then
     // the values.
     out.payload.assign(kEcHeader, 0);
@@ -129,10 +151,38 @@ ImportableKey importable_key(const Bytes &file) {
         km::wire::put32(out.payload, 4 + 8 * i, static_cast<uint32_t>(kEcHeader + i * width));
         km::wire::put32(out.payload, 8 + 8 * i, static_cast<uint32_t>(width));
     }
-    for (const Bytes *v : {static_cast<const Bytes *>(&d), &x, &y})
+    for (const Bytes *v : {&d, &x, &y})
         out.payload.insert(out.payload.end(), v->begin(), v->end());
     wipe(d);
     return out;
+}
+
+AttestationKeyValues attestation_key_values(const Bytes &file) {
+    Pkey key = read_private_key(file);
+    AttestationKeyValues out;
+    out.bits = static_cast<uint32_t>(EVP_PKEY_get_bits(key.get()));
+    if (EVP_PKEY_is_a(key.get(), "RSA")) {
+        out.algorithm = km::kAlgRsa;
+        out.values[0] = rsa_number(key.get(), OSSL_PKEY_PARAM_RSA_N);
+        out.values[1] = rsa_number(key.get(), OSSL_PKEY_PARAM_RSA_E);
+        out.values[2] = rsa_number(key.get(), OSSL_PKEY_PARAM_RSA_D);
+        return out;
+    }
+    if (!EVP_PKEY_is_a(key.get(), "EC")) throw Failure("an attestation key is an RSA or an EC key");
+    curve_of_key(key.get());
+    if (out.bits > 384) throw Failure("an EC attestation key is on P-224, P-256 or P-384 (its values must fit 64 bytes)");
+    out.algorithm = km::kAlgEc;
+    ec_values(key.get(), ec_value_bytes(out.bits), &out.values[0], &out.values[1], &out.values[2]);
+    return out;
+}
+
+bool certificate_holds_key(const Bytes &certificate, const Bytes &key_file) {
+    Pkey key = read_private_key(key_file);
+    const unsigned char *p = certificate.data();
+    X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(certificate.size()));
+    const bool holds = cert != nullptr && X509_check_private_key(cert, key.get()) == 1;
+    X509_free(cert);
+    return holds;
 }
 
 Bytes public_key_der(uint32_t algorithm, uint32_t key_size, const Bytes &exported) {

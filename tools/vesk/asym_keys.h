@@ -28,6 +28,19 @@ struct ImportableKey {
 // OpenSSL reads, or an EC key on a curve tessera lacks.
 ImportableKey importable_key(const Bytes &file);
 
+// A private-key file as PROVISION_ATTEST_KEY takes it: RSA n, e and d
+// without leading zeros, or EC d, X and Y at the curve's width (P-224,
+// P-256 or P-384). Throws Failure for any other key.
+struct AttestationKeyValues {
+    uint32_t algorithm = 0;  // km::kAlgRsa or km::kAlgEc
+    uint32_t bits = 0;
+    Bytes values[3];
+};
+AttestationKeyValues attestation_key_values(const Bytes &file);
+
+// Whether a DER certificate holds the public key of a private-key file.
+bool certificate_holds_key(const Bytes &certificate, const Bytes &key_file);
+
 // The key's public part as a DER SubjectPublicKeyInfo, from what
 // EXPORT_KEY answered: a SubjectPublicKeyInfo already, or tessera's raw
 // layout of an RSA (n, e) or EC (X, Y) key of `key_size` bits. Throws

@@ -25,6 +25,8 @@ public:
     explicit Demo(Session &s) : s_(s), km_(s.km()), gk_(s.gk()) {}
 
     bool ok() const { return ok_; }
+    // The RSA and EC keys of the signature steps (empty when a step failed).
+    const km::Bytes &signing_key(uint32_t alg) const { return alg == km::kAlgRsa ? rsa_blob_ : ec_blob_; }
 
     void run() {
         km::Bytes aes;
@@ -335,6 +337,7 @@ private:
         km::Bytes blob;
         int32_t st = km_.generate_key(params, &blob);
         if (st != 0) return fail("GENERATE_KEY answered " + status_text(st));
+        (rsa ? rsa_blob_ : ec_blob_) = blob;
         km::Bytes exported, spki;
         st = km_.export_key(blob, km::kFormatX509, nullptr, nullptr, &exported);
         if (st != 0) return fail("EXPORT_KEY answered " + status_text(st));
@@ -371,6 +374,7 @@ private:
     Session &s_;
     km::Keymaster &km_;
     km::Gatekeeper &gk_;
+    km::Bytes rsa_blob_, ec_blob_;
     bool ok_ = true;
 };
 
@@ -393,15 +397,18 @@ int run_demo(const DemoOptions &options) {
                     (dir / "client" / "root-of-trust").c_str());
         Demo demo(s);
         demo.run();
+        const bool attested =
+            run_attest_demo(s, dir, 17, demo.signing_key(km::kAlgRsa), demo.signing_key(km::kAlgEc));
         std::string problem;
         const bool clean = s.shutdown(&problem);
         std::printf("\nShut down: %s\n", clean ? "tessera unloaded cleanly, nothing leaked."
                                                : ("tessera did not leave cleanly: " + problem).c_str());
-        ok = demo.ok() && clean;
+        ok = demo.ok() && attested && clean;
     } catch (const Failure &f) {
         std::printf("FAILED: %s\n", f.what());
     }
     // On the same device once tessera's run is over (one run at a time holds the state directory).
+    ok = run_soter_demo(dir, options) && ok;
     ok = run_kest_demo(dir, options) && ok;
     std::error_code ec;
     if (options.keep)

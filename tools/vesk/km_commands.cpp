@@ -1,5 +1,7 @@
 #include "km_commands.h"
 
+#include "attest_commands.h"
+
 #include <cstdlib>
 
 namespace vesk::cli {
@@ -15,6 +17,7 @@ SessionOptions GlobalOptions::session() const {
 void add_km_commands(CLI::App &km, const GlobalOptions &g) {
     add_key_commands(km, g);
     add_data_commands(km, g);
+    add_attest_command(km, g);
 }
 
 }  // namespace vesk::cli

@@ -10,6 +10,7 @@
 #include "key_text.h"
 #include "km_commands.h"
 #include "km_options.h"
+#include "soter_commands.h"
 #include "operation.h"
 
 namespace vesk::cli {
@@ -256,6 +257,11 @@ void add_crypt(CLI::App &km, const GlobalOptions &g, bool encrypt) {
 
 // ---- sign / verify ------------------------------------------------------------
 
+// FINISH's answer for a SOTER key: the statement (its data, at most a
+// modulus long, escaped up to six times over, and the device's members),
+// the length word and a signature of up to 4096 bits.
+constexpr size_t kSoterStatementRoom = 6 * 512 + 1024 + 512;
+
 struct Mac {
     BlobInput blob;
     AppBinding binding;
@@ -263,9 +269,9 @@ struct Mac {
     DataInput in;
     OutputOption out;
     std::string digest, padding;
-    bool raw = false;
+    bool raw = false, fingerprint = false;
     uint32_t mac_length = 0;
-    std::string signature_file, signature_hex;
+    std::string signature_file, signature_hex, signature_out;
     CLI::Option *mac_opt = nullptr, *sig_file_opt = nullptr, *sig_hex_opt = nullptr;
 };
 
@@ -316,6 +322,14 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
     c->add_flag("--raw", o->raw,
                 sign ? "ECDSA: write r || s (each as long as the curve) instead of DER"
                      : "ECDSA: the signature is r || s (each as long as the curve), not DER");
+    if (sign) {
+        c->add_flag("--fingerprint", o->fingerprint,
+                    "SOTER keys: the fingerprint application posts a recognised finger for this operation before "
+                    "it finishes");
+        c->add_option("--signature-out", o->signature_out,
+                      "SOTER keys: the signature goes here, the signed JSON statement to --out")
+            ->type_name("FILE");
+    }
     if (sign)
         o->mac_opt =
             c->add_option("--mac-length", o->mac_length, "HMAC length in bits (default: the digest size)")
@@ -384,21 +398,38 @@ void add_mac(CLI::App &km, const GlobalOptions &g, bool sign) {
                 req.signature = ecdsa_verify_form(ecdsa_raw(signature, ec_width));
             }
         }
+        const bool soter = sign && is_soter_blob(req.blob);
+        if (sign && !soter && (o->fingerprint || !o->signature_out.empty()))
+            throw Failure(std::string(o->fingerprint ? "--fingerprint" : "--signature-out") +
+                              " is for SOTER keys (generate --soter)",
+                          2);
+        if (soter && o->signature_out.empty())
+            throw Failure("a SOTER key signs a JSON statement: give --signature-out FILE for the signature", 2);
         o->binding.append(req.begin_params);
         const auto in = o->in.open();
-        std::unique_ptr<Output> out;
-        if (sign) out = o->out.open();
+        std::unique_ptr<Output> out, sig_out;
+        if (sign) out = soter ? std::make_unique<Output>(o->out.path, false, OutputKind::Text) : o->out.open();
+        if (soter) sig_out = std::make_unique<Output>(o->signature_out, o->out.hex);
         if (auth) o->auth.prepare();
 
         Session s(g.session());
         if (auth) authenticate(o->auth, s, header, what, req);
+        if (soter) s.km().output_slack = kSoterStatementRoom;
+        BeforeFinish finger;
+        if (o->fingerprint) finger = [&s](uint64_t handle) { post_fingerprint(s, handle); };
         km::Bytes mac;
         const OperationResult r =
             run_operation(s.km(), req, stream_of(*in, nullptr, [&mac](const uint8_t *p, size_t n) {
                               mac.insert(mac.end(), p, p + n);
-                          }));
+                          }), finger);
         if (r.status != 0) throw Failure(operation_refusal(s, what, r, header, auth));
-        if (sign) {
+        if (soter) {
+            const SoterStatement st = split_statement(mac);
+            out->write(reinterpret_cast<const uint8_t *>(st.json.data()), st.json.size());
+            out->commit();
+            sig_out->write(st.signature);
+            sig_out->commit();
+        } else if (sign) {
             if (ec && !o->raw) mac = ecdsa_der(mac);
             out->write(mac);
             out->commit();

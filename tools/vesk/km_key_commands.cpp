@@ -13,6 +13,7 @@
 #include "key_text.h"
 #include "km_commands.h"
 #include "km_options.h"
+#include "soter_commands.h"
 
 namespace vesk::cli {
 
@@ -51,10 +52,13 @@ void deliver_new_key(Session &s, Output &out, const km::Bytes &blob, const char 
 
 void add_generate(CLI::App &km, const GlobalOptions &g) {
     auto spec = std::make_shared<KeySpec>();
+    auto soter = std::make_shared<SoterSpec>();
     CLI::App *c = km.add_subcommand("generate", "Generate an AES, HMAC, RSA or EC key in tessera and write its blob");
     spec->add(c);
-    c->callback([spec, &g] {
-        const km::Params params = spec->params(0);
+    soter->add(c);
+    c->callback([spec, soter, &g] {
+        km::Params params = spec->params(0);
+        soter->append(params, spec->algorithm);
         const auto out = spec->out.open(OutputKind::Private);
         Session s(g.session());
         km::Bytes blob;
@@ -122,7 +126,8 @@ void add_export(CLI::App &km, const GlobalOptions &g) {
         BlobInput blob;
         AppBinding binding;
         OutputOption out;
-        bool der = false;
+        bool der = false, soter = false;
+        std::string signature_out;
     };
     auto o = std::make_shared<Export>();
     CLI::App *c = km.add_subcommand(
@@ -131,24 +136,51 @@ void add_export(CLI::App &km, const GlobalOptions &g) {
     o->blob.add(c);
     o->binding.add(c);
     c->add_flag("--der", o->der, "DER instead of PEM (binary: to a file, or as text with --hex)");
-    o->out.add(c, "Where the public key goes");
+    c->add_flag("--soter", o->soter,
+                "A SOTER key's public key as its JSON statement (the PEM, the device id, its counter and uid), "
+                "signed by the ATTK or the key's common key");
+    c->add_option("--signature-out", o->signature_out, "--soter: where the statement's signature goes")
+        ->type_name("FILE");
+    o->out.add(c, "Where the public key (or the --soter statement) goes");
     c->callback([o, &g] {
         if (o->out.hex && !o->der) throw Failure("--hex is for --der: PEM is text already", 2);
         const km::Bytes blob = o->blob.read();
         const auto h = peek_header(blob);
-        if (h && h->algorithm && *h->algorithm != km::kAlgRsa && *h->algorithm != km::kAlgEc)
-            throw Failure("key " + key_id_text(h->key_id) + " is an " + algorithm_label(*h->algorithm) +
-                              " key: only RSA and EC keys have a public key to export",
-                          2);
-        const auto out =
-            o->der ? o->out.open() : std::make_unique<Output>(o->out.path, false, OutputKind::Text);
+        if (!o->soter && !o->signature_out.empty()) throw Failure("--signature-out is for --soter", 2);
+        std::unique_ptr<Output> out, sig;
+        if (o->soter) {
+            if (o->der) throw Failure("--soter: the statement is JSON text, not DER", 2);
+            if (o->signature_out.empty()) throw Failure("--soter: give --signature-out FILE for the signature", 2);
+            if (!is_soter_blob(blob)) throw Failure("--soter: the blob is not a SOTER key's", 2);
+            out = std::make_unique<Output>(o->out.path, false, OutputKind::Text);
+            sig = std::make_unique<Output>(o->signature_out, false);
+        } else {
+            if (h && h->algorithm && *h->algorithm != km::kAlgRsa && *h->algorithm != km::kAlgEc)
+                throw Failure("key " + key_id_text(h->key_id) + " is an " + algorithm_label(*h->algorithm) +
+                                  " key: only RSA and EC keys have a public key to export",
+                              2);
+            out = o->der ? o->out.open() : std::make_unique<Output>(o->out.path, false, OutputKind::Text);
+        }
         Session s(g.session());
+        if (o->soter) use_statement_exports(s);
         const km::Bytes id = text_bytes(o->binding.app_id), data = text_bytes(o->binding.app_data);
         km::Bytes exported;
         check(s,
               s.km().export_key(blob, km::kFormatX509, o->binding.has_id() ? &id : nullptr,
                                 o->binding.has_data() ? &data : nullptr, &exported),
               "EXPORT_KEY", h);
+        if (o->soter) {
+            const SoterStatement st = split_statement(exported);
+            out->write(reinterpret_cast<const uint8_t *>(st.json.data()), st.json.size());
+            out->commit();
+            if (st.signature.empty()) {
+                std::fprintf(stderr, "the statement is unsigned: the key names no signer\n");
+                return;
+            }
+            sig->write(st.signature);
+            sig->commit();
+            return;
+        }
         if (!h || !h->algorithm || !h->key_size)
             throw Failure("the blob's header does not name the key's algorithm and size");
         const km::Bytes spki = public_key_der(*h->algorithm, *h->key_size, exported);

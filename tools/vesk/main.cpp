@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "attest_commands.h"
 #include "demo.h"
 #include "gk_commands.h"
 #include "io.h"
 #include "kest_commands.h"
 #include "km_commands.h"
+#include "soter_commands.h"
 
 int main(int argc, char **argv) {
     using namespace vesk::cli;
@@ -50,11 +52,23 @@ int main(int argc, char **argv) {
     });
     add_kest_commands(*kest, global);
 
+    CLI::App *prov = app.add_subcommand("prov", "Attestation provisioning: tessera's attestation keys and device identifiers");
+    prov->callback([prov] {
+        if (prov->get_subcommands().empty()) throw Failure("prov: name a subcommand (vesk prov --help lists them)", 2);
+    });
+    add_prov_commands(*prov, global);
+    CLI::App *soter = app.add_subcommand("soter", "SOTER: the device's attestation key and device id");
+    soter->callback([soter] {
+        if (soter->get_subcommands().empty()) throw Failure("soter: name a subcommand (vesk soter --help lists them)", 2);
+    });
+    add_soter_commands(*soter, global);
+
     DemoOptions demo;
     int demo_status = 0;
     CLI::App *d = app.add_subcommand(
         "demo", "Show a key's life, a Gatekeeper user's password, throttle and token, RSA and ECDSA signatures "
-                "OpenSSL checks, and kest's keys, lock state and fuses on a throwaway state directory of its own "
+                "OpenSSL checks, those keys attested under a throwaway test PKI, SOTER's attestation key and signed "
+                "statements, and kest's keys, lock state and fuses on a throwaway state directory of its own "
                 "(--state is not used)");
     d->add_flag("--keep", demo.keep, "Keep the state directory and say where it is");
     d->callback([&] {
@@ -80,6 +94,12 @@ int main(int argc, char **argv) {
         "  vesk kest key import --id 1 --exportable -i key.bin && vesk kest hmac --id 1 -i note.txt --hex\n"
         "  vesk kest key create --id 2 --size 32 --protected && vesk kest hmac --id 2 --lock -i note.txt --hex\n"
         "  vesk kest fuse read && vesk kest fuse blow\n"
+        "  vesk prov attest-key --rsa-key rsa.pem --rsa-chain rsa-chain.pem --ec-key ec.pem --ec-chain ec-chain.pem\n"
+        "  vesk km attest -k ec.blob --challenge 00112233 --app-id com.example -o chain.pem\n"
+        "  vesk soter generate-attk && vesk soter export-attk -o attk.pem\n"
+        "  vesk km generate -a rsa --soter --soter-fingerprint -o soter.blob\n"
+        "  vesk km export -k soter.blob --soter -o key.json --signature-out key.sig   (signed by the ATTK)\n"
+        "  vesk km sign -k soter.blob --fingerprint -i note.txt -o note.json --signature-out note.sig\n"
         "Failures exit 1 and name the Keymaster error, e.g. KM_ERROR_INVALID_KEY_BLOB (-33), or kest's status;\n"
         "bad usage exits 2.");
 
@@ -100,7 +120,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     if (app.get_subcommands().empty()) {
-        std::fprintf(stderr, "vesk: name a subcommand: km, gk, kest or demo (vesk --help says more)\n");
+        std::fprintf(stderr, "vesk: name a subcommand: km, gk, kest, prov, soter or demo (vesk --help says more)\n");
         return 2;
     }
     return demo_status;

@@ -49,7 +49,8 @@ std::string failure_text(const OperationResult &r) {
     return r.step + " answered " + status_text(r.status);
 }
 
-OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, const DataStream &data) {
+OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, const DataStream &data,
+                              const BeforeFinish &before_finish) {
     OperationResult r;
     km::BeginResult begun;
     r.status = km.begin(req.purpose, req.blob, req.begin_params, &begun);
@@ -110,6 +111,7 @@ OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, co
         if (held != 0) std::memmove(piece.data(), piece.data() + u.consumed, held);
     }
 
+    if (before_finish) before_finish(begun.handle);
     km::Bytes tail;
     r.status = km.finish(begun.handle, take_first({}), {}, req.signature, &tail);
     running.ended();  // FINISH ends the operation whatever it answers
@@ -121,13 +123,13 @@ OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, co
     return r;
 }
 
-OperationResult run_operation(km::Keymaster &km, const OperationRequest &req) {
+OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, const BeforeFinish &before_finish) {
     km::Bytes out;
     DataStream data;
     data.input = reader_of(req.input);
     if (req.aad != nullptr) data.aad = reader_of(*req.aad);
     data.output = [&out](const uint8_t *p, size_t n) { out.insert(out.end(), p, p + n); };
-    OperationResult r = run_operation(km, req, data);
+    OperationResult r = run_operation(km, req, data, before_finish);
     if (r.status == 0) r.output = std::move(out);
     return r;
 }

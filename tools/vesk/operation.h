@@ -53,8 +53,14 @@ std::string failure_text(const OperationResult &r);
 
 // A failed UPDATE has already ended the operation in tessera; any other
 // failure after BEGIN is followed by an ABORT so no handle stays behind.
-OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, const DataStream &data);
+// `before_finish`, when given, is called with the handle just before FINISH
+// (a SOTER key's fingerprint result is posted then); it may throw, after
+// which the operation is aborted.
+using BeforeFinish = std::function<void(uint64_t handle)>;
+OperationResult run_operation(km::Keymaster &km, const OperationRequest &req, const DataStream &data,
+                              const BeforeFinish &before_finish = nullptr);
 // The request's own input and associated data; the output collected.
-OperationResult run_operation(km::Keymaster &km, const OperationRequest &req);
+OperationResult run_operation(km::Keymaster &km, const OperationRequest &req,
+                              const BeforeFinish &before_finish = nullptr);
 
 }  // namespace vesk::cli

@@ -82,6 +82,10 @@ void Session::start(const SessionOptions &options) {
         throw Failure(std::string("the device did not boot: ") + e.what());
     }
     kernel_->set_clock(kBootUptimeMs);
+    // The simulated phone has SOTER and a fingerprint sensor whose finger
+    // ids SOTER statements name.
+    kernel_->set_property("enable_soter", 1u);
+    kernel_->set_property("enable_finger_id", 1u);
     std::string bad_plan;
     if (!options.fault_plan.empty() && !kernel_->faults.add_plan(options.fault_plan, &bad_plan))
         throw Failure("VESK_FAULTS: " + bad_plan, 2);

@@ -386,7 +386,7 @@ int32_t copyKeyMaterial(const uint8_t *blob, uint32_t blob_len, km_operation_t *
     return ret;
 }
 
-int32_t parse_plugin_info(const uint8_t *blob, uint32_t blob_len) {
+int32_t parse_plugin_info(const uint8_t *blob, uint32_t blob_len, km_operation_t *op) {
     const uint32_t offset = km_get_u32le(blob + KM_KEYBLOB_PLUGIN_OFFSET_AT);
     const uint32_t len = km_get_u32le(blob + KM_KEYBLOB_PLUGIN_LENGTH_AT);
     if (offset == 0 || len == 0) return KM_ERROR_OK;
@@ -403,8 +403,7 @@ int32_t parse_plugin_info(const uint8_t *blob, uint32_t blob_len) {
         KM_LOG_FAILURE(KM_ERROR_INVALID_KEY_BLOB);
         return KM_ERROR_INVALID_KEY_BLOB;
     }
-    // SOTER keys are not part of this image: the record is checked, not read.
-    return KM_ERROR_OK;
+    return soter_plugin_deserialize(record.data, record.data_length, op);
 }
 
 int32_t requiresBootStateUpgrade(const uint8_t *blob) {
@@ -538,7 +537,7 @@ int32_t deserializeKeyBlobCommon(const uint8_t *blob, uint32_t blob_len, km_oper
     int32_t ret = keyBlobRequiresUpgrade(copy, blob_len, check);
     if (ret == KM_ERROR_OK) ret = km_keyblob_unpack_params(copy, &operation->keyblob);
     if (ret == KM_ERROR_OK && decrypt == 1) ret = copyKeyMaterial(copy, blob_len, operation);
-    if (ret == KM_ERROR_OK) ret = parse_plugin_info(copy, blob_len);
+    if (ret == KM_ERROR_OK) ret = parse_plugin_info(copy, blob_len, operation);
     if (ret != KM_ERROR_OK) KM_LOG_FAILURE(ret);
 
     mem_fill(copy, 0, blob_len);
@@ -605,8 +604,9 @@ int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t respon
         return KM_ERROR_UNEXPECTED_NULL_POINTER;
     }
 
-    const uint32_t total = KM_KEYBLOB_HEADER_SIZE + material_len;
-    uint8_t *blob = static_cast<uint8_t *>(km_zalloc(total));
+    uint32_t total = KM_KEYBLOB_HEADER_SIZE + material_len;
+    const uint32_t allocated = total + soter_plugin_size(operation, total);
+    uint8_t *blob = static_cast<uint8_t *>(km_zalloc(allocated));
     if (blob == nullptr) {
         KM_LOG_FAILURE_IN("serializeKeyBlob", KM_ERROR_MEMORY_ALLOCATION_FAILED);
         return KM_ERROR_MEMORY_ALLOCATION_FAILED;
@@ -630,9 +630,11 @@ int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t respon
     if (ret == KM_ERROR_OK) {
         km_put_u32le(blob + KM_KEYBLOB_MATERIAL_OFFSET_AT, KM_KEYBLOB_HEADER_SIZE);
         km_put_u32le(blob + KM_KEYBLOB_MATERIAL_LENGTH_AT, material_len);
-        // SOTER plugin records are not written by this image; a record that
-        // is not one is refused all the same.
+        // A SOTER key's record follows the material; a record that is not
+        // one is refused.
         if (key->soterKey != nullptr && !is_soter_key(operation)) ret = KM_ERROR_INVALID_KEY_BLOB;
+        else if (is_soter_key(operation))
+            ret = soter_plugin_serialize(blob, operation, response_len - blob_offset - total, &total);
     }
     if (ret == KM_ERROR_OK) {
         uint8_t mac[KM_KEYBLOB_MAC_SIZE];
@@ -647,7 +649,7 @@ int32_t serializeCommon(uint32_t blob_offset, uint8_t *response, uint32_t respon
     } else {
         KM_LOG_FAILURE_IN("serializeKeyBlob", ret);
     }
-    mem_fill(blob, 0, total);
+    mem_fill(blob, 0, allocated);
     km_free(blob);
     return ret;
 }

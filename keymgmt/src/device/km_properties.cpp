@@ -22,6 +22,8 @@ namespace {
 constexpr uint32_t kValueOffset = 8;
 constexpr uint32_t kNumericBufferSize = 12;
 constexpr uint32_t kTextBufferSize = 72;
+constexpr uint32_t kListBufferSize = 8 + 256;  // soter_attk_clients: a list of names
+static_assert(KM_FP_SENSOR_NAME_READ <= kListBufferSize, "the sensor name's read fits the buffer");
 constexpr uint32_t kReprovisionFuse = 12;
 
 struct numeric_property {
@@ -102,17 +104,19 @@ int32_t cached(km_numeric_property which, uint32_t *value) {
 
 // Copies a text property into out, or its default when the read failed or
 // the value does not fit.
-int32_t read_text(const char *getter, const char *name, const char *fallback, char *out, uint32_t out_size) {
-    uint8_t buffer[kTextBufferSize];
+int32_t read_text(const char *getter, const char *name, const char *fallback, char *out, uint32_t out_size,
+                  uint32_t buffer_size = kTextBufferSize) {
+    uint8_t buffer[kListBufferSize];
+    if (buffer_size > sizeof buffer) buffer_size = sizeof buffer;
     uint32_t ret_size = 0;
-    const int32_t ret = read_property(name, buffer, sizeof buffer, &ret_size);
+    const int32_t ret = read_property(name, buffer, buffer_size, &ret_size);
     if (ret != 0) {
         vesk_log_printf(VESK_LOG_ERROR, "Error: vesk_cfg_getpropval in %s failed for %s, ret_size = %d", getter, name,
                         (int)ret_size);
     } else {
         const char *text = reinterpret_cast<const char *>(buffer + kValueOffset);
-        const size_t len = vesk_strnlen(text, kTextBufferSize - kValueOffset);
-        if (ret_size <= out_size && len < out_size && len < kTextBufferSize - kValueOffset) {
+        const size_t len = vesk_strnlen(text, buffer_size - kValueOffset);
+        if (ret_size <= out_size && len < out_size && len < buffer_size - kValueOffset) {
             vesk_strlcpy(out, text, out_size);
             return KM_ERROR_OK;
         }
@@ -162,7 +166,12 @@ int32_t get_auth_ta_name(uint32_t authenticator_type, char *out, uint32_t out_si
 
 int32_t get_fp_sensor_name(char *out, uint32_t out_size) {
     if (out == nullptr) return KM_ERROR_INVALID_ARGUMENT;
-    return read_text(__func__, "fp_sensor_name", "Lumivane", out, out_size);
+    return read_text(__func__, "fp_sensor_name", "Lumivane", out, out_size, KM_FP_SENSOR_NAME_READ);
+}
+
+int32_t get_soter_attk_clients(char *out, uint32_t out_size) {
+    if (out == nullptr) return KM_ERROR_INVALID_ARGUMENT;
+    return read_text(__func__, "soter_attk_clients", "", out, out_size, kListBufferSize);
 }
 
 int32_t km_property_cache_peek(uint32_t which, uint32_t *value, uint8_t *filled) {

@@ -19,6 +19,7 @@
  *   irista_name                 "iris"         get_auth_ta_name (type 4)
  *   faceauth_ta_name            "vorrel"       get_auth_ta_name (type 16)
  *   fp_sensor_name              "Lumivane"     get_fp_sensor_name
+ *   soter_attk_clients          ""             get_soter_attk_clients
  *
  * allow_reprovision, when 0 or unreadable, reads as 1 if software fuse 12 is
  * blown, the root of trust is set, secure boot is on and the verified-boot
@@ -63,7 +64,14 @@ int32_t get_soter_enable(uint32_t *value);
  * (or a NULL output); both answer KM_ERROR_UNKNOWN_ERROR when even the
  * default does not fit. */
 int32_t get_auth_ta_name(uint32_t authenticator_type, char *out, uint32_t out_size);
+/* fp_sensor_name is read whole up to 64 characters: the platform's answer
+ * (its 8-byte header, the name, the terminator) and an output of
+ * KM_FP_SENSOR_NAME_READ bytes hold them. */
+enum { KM_FP_SENSOR_NAME_READ = 8 + 64 + 1 };
 int32_t get_fp_sensor_name(char *out, uint32_t out_size);
+/* The comma-separated names of the applications the SOTER service hands
+ * the ATTK to (up to 255 characters; none by default). */
+int32_t get_soter_attk_clients(char *out, uint32_t out_size);
 
 /* The cache as it stands, without reading anything: 0 and the slot, or
  * KM_ERROR_INVALID_ARGUMENT for an unknown property. For the test hooks. */

@@ -83,6 +83,14 @@ enum km_error_t {
 
     /* tessera's own: replay-protected storage failed on a secure-boot device. */
     KM_ERROR_SECBOOT_STORAGE_FAILED = -10001,
+
+    /* tessera's own, attestation provisioning: a provisioned object cannot
+     * be opened for reading; re-provisioning refused (or the provisioning
+     * flag unreadable, or an attestation key survived its removal); a
+     * device-identifier object survived its removal. */
+    KM_ERROR_PROVISIONED_OBJECT_UNREADABLE = -10003,
+    KM_ERROR_REPROVISIONING_REFUSED = -10004,
+    KM_ERROR_DEVICE_ID_STILL_PRESENT = -10005,
 };
 
 #endif

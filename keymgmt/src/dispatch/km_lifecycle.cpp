@@ -6,6 +6,7 @@
  */
 #include "km_handles.h"
 #include "km_rpmb.h"
+#include "km_soter_attk.h"
 #include "km_state.h"
 #include "vesk/runtime.h"
 
@@ -19,6 +20,7 @@ void tz_app_startup(void) {
 void tz_app_teardown(void) {
     km_initialised = 0;
     km_rpmb_free_caches();
+    soter_image_free();  // the decrypted ATTK does not outlive the application
     km_clear_handles();
     vesk_log_printf(VESK_LOG_ERROR, "Keymaster App shutdown");
 }

@@ -11,7 +11,9 @@
  *        1040 its length, 1060 private exponent (512), 1572 its length
  *   EC:  12 X (64), 76 its length, 80 Y (64), 144 its length,
  *        164 private scalar (512), 676 its length
- *   the chain's offset, length and count after the key, the chain from 1588
+ *   the chain record after the key (RSA 1576, EC 680): u32 chain offset
+ *   (always 1588), u32 chain length, u32 certificate count; the chain from
+ *   1588
  */
 #ifndef KM_ATTEST_KEY_H
 #define KM_ATTEST_KEY_H
@@ -40,6 +42,8 @@ enum {
     KM_ATTEST_EC_PRIVATE_LEN_AT = 676,
     KM_ATTEST_EC_FIELD_SIZE = 64,
     KM_ATTEST_EC_PRIVATE_FIELD_SIZE = 512,
+    KM_ATTEST_RSA_CHAIN_RECORD_AT = 1576,
+    KM_ATTEST_EC_CHAIN_RECORD_AT = 680,
 };
 
 typedef struct km_attest_rsa_key_t {

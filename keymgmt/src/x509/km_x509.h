@@ -193,6 +193,20 @@ int32_t x509Name_findDN(const x509ParsedCert_t *parsed, uint32_t which, const ui
                         der_span_t *value, uint32_t *found);
 void x509Cert_readFree(x509ParsedCert_t *parsed);
 
+/* A parsed certificate's public key, spans into its buffer: RSA (n and e
+ * as magnitudes, leading zeros dropped) or EC (the curve's OID and the
+ * uncompressed point's X and Y). */
+typedef struct x509PublicKey_t {
+    uint32_t key_type;    /* X509_KEY_RSA, X509_KEY_EC */
+    der_span_t parameter; /* EC: the curve's OID content */
+    der_span_t first;     /* n or X */
+    der_span_t second;    /* e or Y */
+} x509PublicKey_t;
+
+/* 0 and the key; X509_REFUSED for another algorithm, a compressed or
+ * malformed point, or a key info that is not exactly one of these. */
+int32_t x509PublicKey_read(const x509ParsedCert_t *parsed, x509PublicKey_t *out);
+
 VESK_END_C
 
 #endif

@@ -23,19 +23,7 @@ constexpr Curve kCurves[] = {
 constexpr uint32_t kDigests[] = {km::kDigestNone,   km::kDigestMd5,    km::kDigestSha1,  km::kDigestSha224,
                                  km::kDigestSha256, km::kDigestSha384, km::kDigestSha512};
 
-// tessera's EC material: the 28-byte header, then d, X and Y.
-Bytes material_of(uint32_t bits, const Bytes &d, const Bytes &x, const Bytes &y) {
-    Bytes m(28, 0);
-    km::wire::put32(m, 0, bits);
-    km::wire::put32(m, 4, 28);
-    km::wire::put32(m, 8, static_cast<uint32_t>(d.size()));
-    km::wire::put32(m, 12, static_cast<uint32_t>(28 + d.size()));
-    km::wire::put32(m, 16, static_cast<uint32_t>(x.size()));
-    km::wire::put32(m, 20, static_cast<uint32_t>(28 + d.size() + x.size()));
-    km::wire::put32(m, 24, static_cast<uint32_t>(y.size()));
-    for (const Bytes *v : {&d, &x, &y}) m.insert(m.end(), v->begin(), v->end());
-    return m;
-}
+Bytes material_of(uint32_t bits, const Bytes &d, const Bytes &x, const Bytes &y) { return ec_raw_material(bits, d, x, y); }
 
 Bytes material_of(EVP_PKEY *key, const Curve &c) {
     const auto [x, y] = ec_point(key, c.bytes);

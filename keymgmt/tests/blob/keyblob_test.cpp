@@ -287,9 +287,19 @@ TEST_F(KeyblobTest, MaterialThatFailsItsTagIsAnInvalidBlob) {
 
 TEST_F(KeyblobTest, PluginRecordMustBeInsideTheBlobAndCarryTheSoterMagic) {
     const Bytes blob = generate(aes_params());
-    Bytes soter = {'R', 'T', 'O', 'S', 0, 0, 0, 0, 9};  // "SOTR" little-endian, zero word, one byte
+    // "SOTR" little-endian, a zero word, five flags, uid, key offset and length.
+    Bytes soter = {'R', 'T', 'O', 'S'};
+    soter.resize(40, 0);
     Bytes not_soter = soter;
     not_soter[4] = 1;
+    Bytes with_key = cat(soter, {1, 2, 3, 4});  // a common key of 4 bytes at 40
+    put32(with_key, 32, 40);
+    put32(with_key, 36, 4);
+    Bytes key_past_end = with_key;
+    put32(key_past_end, 36, 5);
+    Bytes key_offset_wraps = with_key;
+    put32(key_offset_wraps, 32, 0xFFFFFFFCu);
+    put32(key_offset_wraps, 36, 8);
     const uint32_t end = static_cast<uint32_t>(blob.size());
     struct Case {
         const char *name;
@@ -297,14 +307,18 @@ TEST_F(KeyblobTest, PluginRecordMustBeInsideTheBlobAndCarryTheSoterMagic) {
         uint32_t offset, length;
         int32_t want;
     } cases[] = {
-        {"valid record", soter, end, 9, 0},
-        {"offset 0 means none", not_soter, 0, 9, 0},
+        {"valid record", soter, end, 40, 0},
+        {"valid record with a common key", with_key, end, 44, 0},
+        {"offset 0 means none", not_soter, 0, 40, 0},
         {"length 0 means none", not_soter, end, 0, 0},
-        {"second word not zero", not_soter, end, 9, kInvalidKeyBlob},
+        {"second word not zero", not_soter, end, 40, kInvalidKeyBlob},
         {"8 bytes only", soter, end, 8, kInvalidKeyBlob},
-        {"longer than the blob", soter, end, 10, -21},
-        {"inside the header", soter, 394, 9, -21},
-        {"offset past the end", soter, 0xFFFFFFF8u, 9, -21},
+        {"39 bytes: the record's header cut", soter, end, 39, kInvalidKeyBlob},
+        {"common key past the record", key_past_end, end, 44, kInvalidKeyBlob},
+        {"common key offset wraps", key_offset_wraps, end, 44, kInvalidKeyBlob},
+        {"longer than the blob", soter, end, 41, -21},
+        {"inside the header", soter, 394, 40, -21},
+        {"offset past the end", soter, 0xFFFFFFF8u, 40, -21},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

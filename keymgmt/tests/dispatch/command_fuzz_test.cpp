@@ -1,8 +1,8 @@
 // Mutation fuzzing of tessera's command handlers through command buffers.
 //
-// Valid requests of the key, operation and Gatekeeper commands are recorded
-// as they go out through the normal-world clients (AES, HMAC, RSA and EC
-// keys), beside hook requests over the parsers no command reaches yet (the
+// Valid requests of the key, operation, attestation and Gatekeeper commands
+// are recorded as they go out through the normal-world clients (AES, HMAC,
+// RSA and EC keys, the test PKI's attestation keys), beside hook requests over the parsers no command reaches yet (the
 // DER reader, the X.509 parser and writer, the key-material checks); a
 // fixed-seed generator then derives mutants of them (flipped bytes,
 // boundary values in the u32 fields, truncation, extension, altered list
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "asym_fixture.h"
+#include "attest/attest_fixture.h"
 #include "client/gk_client.h"
 
 namespace vesk::test {
@@ -36,9 +37,11 @@ namespace {
 
 constexpr uint32_t kFuzzSeed = 0x7E55E4A1;
 // Scaled with the seed set, so each seed keeps its share of mutants.
-constexpr int kMutants = 10500;
+constexpr int kMutants = 11000;
 constexpr int kEpoch = 250;  // mutants between rebuilds of the seed set
 constexpr size_t kMaxReported = 25;
+
+constexpr uint32_t kCmdAttest = 0x115, kCmdProvisionAttestKey = 0x209, kCmdProvisionDeviceIds = 0x20A;
 
 // Fixed header size and the offset of its parameter-list pair (0: none).
 struct Layout {
@@ -57,6 +60,9 @@ Layout layout_of(uint32_t cmd) {
         case kCmdFinish: return {36, 12};
         case kCmdAbort: return {12, 0};
         case kCmdUpgrade: return {20, 12};
+        case kCmdAttest: return {92, 12};
+        case kCmdProvisionAttestKey: return {52, 0};
+        case kCmdProvisionDeviceIds: return {12, 4};
         default: return {32, 0};  // Gatekeeper
     }
 }
@@ -67,7 +73,8 @@ size_t blob_pair_of(uint32_t cmd) {
         case kCmdGetCharacteristics:
         case kCmdExportKey:
         case kCmdDeleteKey:
-        case kCmdUpgrade: return 4;
+        case kCmdUpgrade:
+        case kCmdAttest: return 4;
         case kCmdBegin: return 8;
         default: return 0;
     }
@@ -78,7 +85,7 @@ bool is_gatekeeper(uint32_t cmd) { return cmd == kCmdGkEnroll || cmd == kCmdGkVe
 bool is_keymaster_error(int32_t st) {
     if (st >= -41 && st <= -1) return true;
     if (st >= -66 && st <= -44) return true;
-    return st == -72 || st == -100 || st == -101 || st == -1000 || st == -10001;
+    return st == -72 || st == -100 || st == -101 || st == -1000 || st == -10001 || (st >= -10005 && st <= -10003);
 }
 
 // One recorded request. Operation commands (UPDATE, FINISH, ABORT) name the
@@ -223,6 +230,18 @@ protected:
         kinds.push_back({km::kPurposeSign, ec_blob, {P(km::kTagDigest, km::kDigestSha256)}, head, tail});
         kinds.push_back({km::kPurposeSign, ec_generated, {P(km::kTagDigest, km::kDigestNone)}, head, tail});
         kinds.push_back({km::kPurposeVerify, ec_blob, {P(km::kTagDigest, km::kDigestSha256)}, head, tail, ec_sig});
+
+        // Attestation: the test PKI's keys and identifiers provisioned, then
+        // ATTEST of both keys (the EC one with identifiers).
+        using attest::pki_a;
+        const km::Params ids = {P(km::kTagAttestationIdBrand, Bytes{'v'}), P(km::kTagAttestationIdBrand + 7, Bytes{'m'})};
+        ASSERT_EQ(rec().provision_attest_key(pki_a().rsa(), pki_a().ec()), 0);
+        ASSERT_EQ(rec().provision_device_ids(ids), 0);
+        km::Params attest_params = {P(km::kTagAttestationChallenge, Bytes{'c'}),
+                                    P(km::kTagAttestationApplicationId, Bytes{'a'})};
+        ASSERT_EQ(rec().attest_key(rsa_blob, attest_params, attest::kNotBefore, attest::kNotAfter, nullptr), 0);
+        attest_params.insert(attest_params.end(), ids.begin(), ids.end());
+        ASSERT_EQ(rec().attest_key(ec_blob, attest_params, attest::kNotBefore, attest::kNotAfter, nullptr), 0);
 
         // The hooks: a certificate OpenSSL made, for the X.509 parser and a
         // DER reader walk; both kinds of key material; the SPKI writer.

@@ -9,6 +9,8 @@
  *   0x7E03xxxx  crypto adapter, properties, device and boot state
  *   0x7E04xxxx  key derivation and key blobs
  *   0x7E05xxxx  DER, X.509, asymmetric key material, heap scan, failing allocator
+ *   0x7E06xxxx  attestation objects
+ *   0x7E07xxxx  SOTER: the ATTK's storing step, base64, the JSON writer
  */
 #ifndef KM_HOOKS_H
 #define KM_HOOKS_H
@@ -22,6 +24,8 @@ int32_t km_hooks_storage(uint32_t id, const uint8_t *req, uint32_t req_len, uint
 int32_t km_hooks_crypto(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_hooks_keyblob(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 int32_t km_hooks_asym(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
+int32_t km_hooks_attest(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
+int32_t km_hooks_soter(uint32_t id, const uint8_t *req, uint32_t req_len, uint8_t *rsp, uint32_t rsp_len);
 
 VESK_END_C
 

@@ -11,6 +11,7 @@
 #include "km_hooks_framing.h"
 #include "km_hooks_framing_writer.h"
 #include "km_operation.h"
+#include "km_soter.h"
 #include "vesk/runtime_state.h"
 #include "vesk/mem.h"
 #include "vesk/runtime.h"
@@ -51,11 +52,15 @@ void fill_record(km_operation_t *op, block_list *blocks, bool material_only) {
     op->keyblob.teeParams.algorithm.value = 32;
     if (material_only) return;
 
-    uint8_t *soter = attach(blocks, 32);
-    km_put_u32le(soter, 0x534F5452);  // a SOTER record with its magic
-    km_put_u32le(soter + 4, 0);
-    op->keyblob.soterKey = soter;
-    op->keyblob.soterKeySize = 32;
+    // A SOTER record with its magic, owning a common key.
+    auto *soter = reinterpret_cast<soter_key_record_t *>(attach(blocks, sizeof(soter_key_record_t)));
+    soter->magic = KM_SOTER_MAGIC;
+    soter->word = 0;
+    soter->key.width = 0;
+    soter->key.data = attach(blocks, 6);
+    soter->key_length = 6;
+    op->keyblob.soterKey = reinterpret_cast<uint8_t *>(soter);
+    op->keyblob.soterKeySize = sizeof(soter_key_record_t);
     km_alg_context_t *alg = &op->algCtx;
     alg->rsaKey = attach(blocks, 24);
     alg->rsaKeySize = 24;

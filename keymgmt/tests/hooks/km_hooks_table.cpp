@@ -12,6 +12,8 @@ const km_hook_range_t kHookRanges[] = {
     {0x7E030000u, 0x7E03FFFFu, km_hooks_crypto},
     {0x7E040000u, 0x7E04FFFFu, km_hooks_keyblob},
     {0x7E050000u, 0x7E05FFFFu, km_hooks_asym},
+    {0x7E060000u, 0x7E06FFFFu, km_hooks_attest},
+    {0x7E070000u, 0x7E07FFFFu, km_hooks_soter},
 };
 
 }  // namespace

@@ -26,11 +26,11 @@ TEST_F(OperationRecordTest, FreeWipesAndReleasesEveryOwnedBuffer) {
         uint32_t flags;
         uint32_t blocks;
     };
-    // Every buffer member: key material, SOTER record, RSA key record, nonce,
+    // Every buffer member: key material, SOTER record and its common key, RSA key record, nonce,
     // associated data, tag, overflow, digest, application id and data,
     // attestation application id, challenge, two key images, certificate
     // and eight identifiers.
-    for (const Case &c : {Case{"every member", 0, 23}, Case{"key material only", KM_HOOK_FREE_MATERIAL_ONLY, 1}}) {
+    for (const Case &c : {Case{"every member", 0, 24}, Case{"key material only", KM_HOOK_FREE_MATERIAL_ONLY, 1}}) {
         SCOPED_TRACE(c.name);
         Parsed p = run(Req(KM_HOOK_RECORD_FREE).u32(c.flags));
         ASSERT_EQ(p.result, 0);

@@ -185,9 +185,14 @@ uint32_t vesk_SW_RSA_private_op(vesk_bigint *out, vesk_bigint *message, const ve
  * more, an even N) leave out untouched. */
 int32_t vesk_SW_mont_exp(uint32_t *out, const uint32_t *base, const uint32_t *e, const uint32_t *N, uint32_t w,
                          uint32_t ew, const vesk_SW_mont_ws *ws);
-/* out (w words) = m^d mod n through r1 x n, with m + r2 x n: 0 or -1. */
+/* out (w words) = m^d mod n through r1 x n, with m + r2 x n: 0 or -1. The
+ * exponentiation kernel is chosen once per call (the fastest the processor
+ * runs); the _on form takes the one given (VESK_SW_MONT_KERNEL_*, a kernel
+ * the processor runs). */
 int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
                                 uint32_t dw);
+int32_t vesk_SW_RSA_blinded_exp_on(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
+                                   const uint32_t *n, uint32_t w, uint32_t dw);
 /* out = x^e mod N with a secret e: the same products in the same order
  * whatever e's value (fixed windows over all 32 ew bits, 4 bits wide for
  * moduli of up to 70 words and 3 for larger ones to keep the table small,
@@ -196,14 +201,25 @@ int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t
  * it. */
 int32_t vesk_SW_mont_exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                             uint32_t ew);
-/* The two implementations behind it: word-serial products on any
- * processor, and 27-bit digits in 64-bit vector lanes (mont_avx2.cpp). */
+/* The implementations behind it: word-serial products on any processor,
+ * and 27-bit digits in 64-bit vector lanes (mont_lanes.h): four to a
+ * vector on AVX2, two on SSE2 or NEON (the _vector kernel). */
 int32_t vesk_SW_mont_exp_ct_portable(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N,
                                      uint32_t w, uint32_t ew);
 int32_t vesk_SW_mont_exp_ct_avx2(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                                  uint32_t ew);
+int32_t vesk_SW_mont_exp_ct_vector(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
+                                 uint32_t ew);
 /* 1 when the processor and the system run AVX2 code, else 0. */
 uint32_t vesk_SW_mont_avx2_available(void);
+/* The fastest kernel this processor runs, one of the codes below (the
+ * vector one is SSE2 on x86, NEON on ARM). */
+enum {
+    VESK_SW_MONT_KERNEL_WORDS = 0,
+    VESK_SW_MONT_KERNEL_VECTOR = 1,
+    VESK_SW_MONT_KERNEL_AVX2 = 2,
+};
+uint32_t vesk_SW_mont_vector_kernel(void);
 
 /* The raw key operation (slot C10): in_len big-endian bytes through the
  * public (mode 0) or private (mode 1) operation, out = exactly k bytes with

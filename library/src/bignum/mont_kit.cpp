@@ -29,21 +29,7 @@ uint32_t vesk_SW_mont_word_inverse(uint32_t v) {
 
 void vesk_SW_mont_mul_core(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *N, uint32_t w,
                               uint32_t mu, uint32_t *m) {
-    column c = {0, 0};
-    for (uint32_t k = 0; k < w; ++k) {
-        basalt_mont::add_dot(c, a, b + k, k + 1);
-        basalt_mont::reduce_low_column(c, m, N, k, mu);
-    }
-    // Column k writes word k - w; later columns read only higher words, so
-    // out may be a or b.
-    for (uint32_t k = w; k < 2 * w - 1; ++k) {
-        uint32_t i0 = k - w + 1;
-        basalt_mont::add_dot(c, a + i0, b + (w - 1), w - i0);
-        basalt_mont::add_dot(c, m + i0, N + (w - 1), w - i0);
-        out[k - w] = basalt_mont::shift_out(c);
-    }
-    out[w - 1] = basalt_mont::shift_out(c);
-    basalt_mont::subtract_if_carry(out, N, w, static_cast<uint32_t>(c.lo));
+    basalt_mont::mul_core(out, a, b, N, w, mu, m);
 }
 
 int32_t vesk_SW_mont_mul(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *N, uint32_t w,

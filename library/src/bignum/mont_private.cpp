@@ -11,8 +11,9 @@
  * squarings and one product, also for a zero window, and reads the window's
  * table entry by scanning all of them with masks, so neither the sequence
  * of operations nor any address depends on d; the Montgomery kernels do not branch on values either, and y is reduced
- * modulo n by masked subtractions. It runs on AVX2 where the processor has
- * it (mont_avx2.cpp), else on the word-serial kernels here.
+ * modulo n by masked subtractions. It runs on AVX2 or SSE2 where the
+ * processor has them (mont_lanes.h), else on the word-serial kernels here;
+ * the choice is made once per operation.
  *
  * Everything stays on the stack (about 6 KB for moduli of up to 70 words,
  * the blinded 2048-bit one among them, 6.5 KB for the largest) and is wiped
@@ -24,6 +25,19 @@
 namespace {
 
 constexpr uint32_t kMaxWords = VESK_SW_MONT_MAX_WORDS;
+
+using exp_kernel = int32_t (*)(uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t, uint32_t);
+
+exp_kernel kernel_for(uint32_t code) {
+    switch (code) {
+    case VESK_SW_MONT_KERNEL_AVX2: return vesk_SW_mont_exp_ct_avx2;
+    case VESK_SW_MONT_KERNEL_VECTOR: return vesk_SW_mont_exp_ct_vector;
+    default: return vesk_SW_mont_exp_ct_portable;
+    }
+}
+
+// One look at the processor per operation.
+exp_kernel chosen_kernel() { return kernel_for(vesk_SW_mont_vector_kernel()); }
 constexpr uint32_t kBlindWords = 3;
 
 // dst = table[index] (w words), touching every entry.
@@ -113,8 +127,7 @@ extern "C" {
 
 int32_t vesk_SW_mont_exp_ct(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                             uint32_t ew) {
-    if (vesk_SW_mont_avx2_available()) return vesk_SW_mont_exp_ct_avx2(out, x, e, N, w, ew);
-    return vesk_SW_mont_exp_ct_portable(out, x, e, N, w, ew);
+    return chosen_kernel()(out, x, e, N, w, ew);
 }
 
 int32_t vesk_SW_mont_exp_ct_portable(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N,
@@ -134,8 +147,12 @@ int32_t vesk_SW_mont_exp_ct_portable(uint32_t *out, const uint32_t *x, const uin
     return 0;
 }
 
-int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
-                                uint32_t dw) {
+}  // extern "C"
+
+namespace {
+
+int32_t blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w, uint32_t dw,
+                    exp_kernel kernel) {
     if (w == 0 || w > VESK_BIGINT_LIMBS || dw > VESK_BIGINT_LIMBS) return -1;
     // Four bytes at a time, r2 and r1 interleaved from their low words up.
     uint32_t r1[kBlindWords], r2[kBlindWords];
@@ -162,7 +179,7 @@ int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t
     vesk_SW_words_add(blinded_m, blinded_m, product, W);
     vesk_SW_words_mul(blinded_n, n, w, r1, kBlindWords);
     rc = vesk_SW_words_mod(blinded_m, blinded_m, W, blinded_n, W);
-    if (rc == 0) rc = vesk_SW_mont_exp_ct(product, blinded_m, d, blinded_n, W, dw);
+    if (rc == 0) rc = kernel(product, blinded_m, d, blinded_n, W, dw);
     if (rc == 0) reduce_blinded(out, product, n, w);
     if (rc != 0) {
         for (uint32_t j = 0; j < w; ++j) out[j] = 0;
@@ -173,6 +190,20 @@ int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t
     vesk_SW_memset(product, 0, sizeof product);
     vesk_SW_memset(blinded_m, 0, sizeof blinded_m);
     return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vesk_SW_RSA_blinded_exp(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
+                                uint32_t dw) {
+    return blinded_exp(out, m, d, n, w, dw, chosen_kernel());
+}
+
+int32_t vesk_SW_RSA_blinded_exp_on(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
+                                   const uint32_t *n, uint32_t w, uint32_t dw) {
+    return blinded_exp(out, m, d, n, w, dw, kernel_for(kernel));
 }
 
 uint32_t vesk_SW_RSA_private_op(vesk_bigint *out, vesk_bigint *message, const vesk_bigint *d,

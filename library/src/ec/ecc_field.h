@@ -23,6 +23,10 @@
 #include "ec/ecc_ostra.h"
 
 struct ostra_field {
+    /* The Montgomery kernels for L limbs (ecc_kernels.cpp). */
+    void (*mul)(uint32_t *out, const uint32_t *a, const uint32_t *b, const uint32_t *N, uint32_t w, uint32_t mu,
+                uint32_t *m);
+    void (*sqr)(uint32_t *out, const uint32_t *a, const uint32_t *N, uint32_t w, uint32_t mu, uint32_t *m);
     const uint32_t *m;
     uint32_t L;
     uint32_t mu; /* -m^-1 mod 2^32, what the kernels take */
@@ -31,6 +35,9 @@ struct ostra_field {
     uint32_t offset_big[OSTRA_LIMBS]; /* 1024 m, for subtrahends up to that */
     uint32_t scratch[OSTRA_LIMBS]; /* the kernels' multiplier words */
 };
+
+/* Chooses f's kernels for its limb count. */
+void ostra_field_kernels(ostra_field *f);
 
 /* Reads the record's modulus; the record must be set up. */
 static inline void ostra_field_init(ostra_field *f, const ostra_modulus *rec) {
@@ -46,16 +53,17 @@ static inline void ostra_field_init(ostra_field *f, const ostra_modulus *rec) {
         carry_big = rec->m[i] >> 22;
     }
     for (uint32_t i = f->L; i < OSTRA_LIMBS; ++i) f->offset[i] = f->offset_big[i] = 0;
+    ostra_field_kernels(f);
 }
 
 static inline void ostra_field_wipe(ostra_field *f) { ostra_wipe(f->scratch, sizeof f->scratch); }
 
 static inline void fe_mul(ostra_field *f, uint32_t *out, const uint32_t *a, const uint32_t *b) {
-    vesk_SW_mont_mul_core(out, a, b, f->m, f->L, f->mu, f->scratch);
+    f->mul(out, a, b, f->m, f->L, f->mu, f->scratch);
 }
 
 static inline void fe_sqr(ostra_field *f, uint32_t *out, const uint32_t *a) {
-    vesk_SW_mont_sqr_core(out, a, f->m, f->L, f->mu, f->scratch);
+    f->sqr(out, a, f->m, f->L, f->mu, f->scratch);
 }
 
 static inline void fe_add(const ostra_field *f, uint32_t *out, const uint32_t *a, const uint32_t *b) {

@@ -20,217 +20,94 @@
  *
  * For a public k (signature verification, the order check) the table is
  * read directly and the additions branch.
+ *
+ * A product by the generator of a built-in curve takes its fixed-base
+ * table instead (ecc_base.h): one row per digit, so J G is D - 1 additions
+ * and no doubling. Added from the lowest digit up, the partial sum before
+ * digit i is an odd multiple of G below 16^i in size, never equal to or
+ * the negation of the entry added, while 16^(i+1) < n: every digit but the
+ * top one adds with the plain formula (a coincidence is reported as a
+ * failure), the top one and the correction in the constant-time form.
  */
-#include "ec/ecc_jacobian.h"
+#include "ec/ecc_scalar.h"
 #include "core/sw_support.h"
+
+using namespace ostra_scalar;
 
 namespace {
 
-constexpr uint32_t kMaxDigits = 140;  // (551 + 4) / 4 rounded up, and one spare
-constexpr uint32_t kEntries = 8;      // P, 3P, ..., 15P
-
-struct affine_table {
-    uint32_t x[kEntries + 1][OSTRA_LIMBS];  // entry 8 is 16P
-    uint32_t y[kEntries + 1][OSTRA_LIMBS];
-};
-
-struct recoded {
-    int32_t digit[kMaxDigits];
-    uint32_t count;
-    uint32_t odd;      // mask: k is odd
-    uint32_t negative; // mask: k is nearer n than 0 (sigma = -1)
-};
-
-void wipe_table(affine_table *t) { ostra_wipe(t, sizeof *t); }
-
-// T = P, 3P, ..., 15P, 16P made affine with one blinded inversion.
-int32_t build_table(ostra_curve_ops *c, affine_table *t, const ostra_point *P, bool public_scalar) {
-    const vesk_ecc_ctx *ctx = c->ctx;
-    const ostra_modulus *p = &ctx->p_mod;
+// Random projective coordinates for a start point: (x l^2, y l^3, l).
+int32_t blinded_start(ostra_curve_ops *c, ostra_point *out, const uint32_t *x, const uint32_t *y) {
     ostra_field *f = &c->f;
-    const uint32_t L = f->L;
-    ostra_point T[kEntries + 1], twice;
-    int32_t rc = 0;
-    vesk_SW_memcpy(&T[0], P, sizeof T[0]);
-    rc |= ostra_point_double(&twice, P, ctx);
-    for (uint32_t i = 1; i < kEntries; ++i) rc |= ostra_point_add(&T[i], &T[i - 1], &twice, ctx);
-    rc |= ostra_point_add(&T[kEntries], &T[kEntries - 1], P, ctx);
-
-    // Prefix products of the Z, one inversion of the last (blinded by a
-    // random lambda), then back down the chain.
-    uint32_t prefix[kEntries + 1][OSTRA_LIMBS], lambda[OSTRA_LIMBS] = {}, inv[OSTRA_LIMBS], zi[OSTRA_LIMBS],
-        zz[OSTRA_LIMBS], s[OSTRA_LIMBS];
-    for (uint32_t i = 0; i <= kEntries; ++i) {
-        rc |= (T[i].flags & OSTRA_POINT_INFINITY) ? -1 : 0;
-        if (i == 0)
-            ostra_copy(prefix[0], T[0].Z, L);
-        else
-            fe_mul(f, prefix[i], prefix[i - 1], T[i].Z);
-    }
-    rc |= ostra_random_below(lambda, 1, p);
-    fe_mul(f, s, prefix[kEntries], lambda);
-    rc |= ostra_mod_div(inv, p->r2, s, p) != 0 ? -1 : 0;
-    fe_mul(f, s, inv, lambda);
-    ostra_copy(inv, s, L);
-    for (uint32_t i = kEntries + 1; i-- > 0;) {
-        if (i > 0) {
-            fe_mul(f, zi, inv, prefix[i - 1]);
-            fe_mul(f, s, inv, T[i].Z);
-            ostra_copy(inv, s, L);
-        } else {
-            ostra_copy(zi, inv, L);
-        }
-        fe_sqr(f, zz, zi);
-        fe_mul(f, s, T[i].X, zz);
-        rc |= ostra_canonical(t->x[i], s, p);
-        fe_mul(f, zz, zz, zi);
-        fe_mul(f, s, T[i].Y, zz);
-        rc |= ostra_canonical(t->y[i], s, p);
-    }
-    if (!public_scalar) {
-        ostra_wipe(T, sizeof T);
-        ostra_wipe(&twice, sizeof twice);
-        ostra_wipe(prefix, sizeof prefix);
-        ostra_wipe(lambda, sizeof lambda);
-        ostra_wipe(inv, sizeof inv);
-        ostra_wipe(zi, sizeof zi);
-        ostra_wipe(zz, sizeof zz);
-        ostra_wipe(s, sizeof s);
-    }
-    return rc;
-}
-
-int32_t recode(recoded *r, const uint32_t *k, const vesk_ecc_ctx *ctx, uint32_t flags) {
-    const ostra_modulus *n = &ctx->n_mod;
-    const uint32_t L = static_cast<uint32_t>(n->limbs);
-    uint32_t near[OSTRA_LIMBS] = {}, J[OSTRA_LIMBS + 1] = {};
-    int32_t rc = ostra_reduce(near, k, n, OSTRA_RED_NEAREST);
-    r->negative = vsup_ct_mask_bit(near[L - 1] >> 31);
-    r->odd = vsup_ct_mask_bit(k[0]);
-    // J = k + sigma (15 + k mod 2), over L limbs and one spare.
-    const uint32_t c = 15u + (k[0] & 1u);
-    int64_t carry = static_cast<int32_t>((c ^ r->negative) - r->negative);
-    for (uint32_t i = 0; i < L; ++i) {
-        carry += k[i];
-        J[i] = static_cast<uint32_t>(carry);
-        carry >>= 32;
-    }
-    J[L] = static_cast<uint32_t>(carry);
-    const int32_t top = (flags & OSTRA_MUL_OWN_DIGITS) ? ostra_top_bit(J, L + 1) : ostra_top_bit(n->m, L);
-    r->count = static_cast<uint32_t>(top + 4) / 4;
-    if (top < 0 || r->count > kMaxDigits || r->count > 8 * L) {
-        r->count = 0;
-        rc = -1;
-    }
-    // Odd digits: an even nibble borrows one from the nibble above.
-    uint32_t even_above = 0;
-    for (uint32_t i = r->count; i-- > 0;) {
-        const uint32_t v = (J[i >> 3] >> (4 * (i & 7))) & 15u;
-        const uint32_t even = 1u - (v & 1u);
-        r->digit[i] = static_cast<int32_t>(v + even) - 16 * static_cast<int32_t>(even_above);
-        even_above = even;
-    }
-    ostra_wipe(near, sizeof near);
-    ostra_wipe(J, sizeof J);
-    return rc;
-}
-
-// (x, y) = d P from the table, d odd in [-15, 15]: every entry is read,
-// from entry `start` on, and the wanted one kept by mask.
-void lookup_ct(const ostra_curve_ops *c, const affine_table *t, int32_t d, uint32_t start, uint32_t *x, uint32_t *y) {
-    const uint32_t L = c->f.L;
-    const uint32_t sign = vsup_ct_barrier(static_cast<uint32_t>(d >> 31));
-    const uint32_t magnitude = (static_cast<uint32_t>(d) ^ sign) - sign;
-    const uint32_t index = (magnitude - 1) >> 1;
-    for (uint32_t i = 0; i < L; ++i) x[i] = y[i] = 0;
-    for (uint32_t j = 0; j < kEntries; ++j) {
-        const uint32_t e = (start + j) & (kEntries - 1);
-        const uint32_t take = vsup_ct_mask_eq(e, index);
-        for (uint32_t i = 0; i < L; ++i) {
-            x[i] |= t->x[e][i] & take;
-            y[i] |= t->y[e][i] & take;
-        }
-    }
-    uint32_t neg[OSTRA_LIMBS];
-    ostra_neg(neg, y, &c->ctx->p_mod);
-    vsup_ct_copy_words(y, neg, L, sign);
-    ostra_wipe(neg, sizeof neg);
-}
-
-void affine_point(const ostra_curve_ops *c, ostra_point *out, const uint32_t *x, const uint32_t *y) {
-    const uint32_t L = c->f.L;
-    vesk_SW_memset(out, 0, sizeof *out);
-    ostra_copy(out->X, x, L);
-    ostra_copy(out->Y, y, L);
-    ostra_copy(out->Z, c->ctx->p_r, L);
-    out->flags = OSTRA_POINT_Z_ONE;
-}
-
-void lookup_public(const ostra_curve_ops *c, const affine_table *t, int32_t d, ostra_point *out) {
-    const uint32_t index = static_cast<uint32_t>((d < 0 ? -d : d) - 1) / 2;
-    affine_point(c, out, t->x[index], t->y[index]);
-    if (d < 0) ostra_neg(out->Y, out->Y, &c->ctx->p_mod);
-}
-
-// -sigma (15 + k mod 2) P, the correction that turns J P into k P.
-void correction_point(const ostra_curve_ops *c, const affine_table *t, const recoded *r, ostra_point *out) {
-    const uint32_t L = c->f.L;
-    uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS], neg[OSTRA_LIMBS];
-    ostra_copy(x, t->x[kEntries - 1], L);
-    ostra_copy(y, t->y[kEntries - 1], L);
-    vsup_ct_copy_words(x, t->x[kEntries], L, r->odd);
-    vsup_ct_copy_words(y, t->y[kEntries], L, r->odd);
-    ostra_neg(neg, y, &c->ctx->p_mod);
-    vsup_ct_copy_words(y, neg, L, ~r->negative);
-    affine_point(c, out, x, y);
-    ostra_wipe(x, sizeof x);
-    ostra_wipe(y, sizeof y);
-    ostra_wipe(neg, sizeof neg);
-}
-
-int32_t mul_secret(ostra_curve_ops *c, ostra_point *out, const affine_table *t, const recoded *r) {
-    const vesk_ecc_ctx *ctx = c->ctx;
-    const ostra_modulus *p = &ctx->p_mod;
-    ostra_field *f = &c->f;
-    const uint32_t L = f->L;
-    int32_t rc = 0;
-    uint32_t offsets[OSTRA_LIMBS] = {};
-    rc |= ostra_random_limbs(offsets, &ctx->n_mod);
-    auto start_of = [&](uint32_t i) { return (offsets[((4 * i) >> 5) % OSTRA_LIMBS] >> ((4 * i) & 31)) & 7u; };
-
-    uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS], lambda[OSTRA_LIMBS] = {}, l2[OSTRA_LIMBS];
-    const uint32_t top = r->count - 1;
-    lookup_ct(c, t, r->digit[top], start_of(top), x, y);
-    // Random projective coordinates for the start: (X l^2, Y l^3, l).
-    rc |= ostra_random_below(lambda, 1, p);
+    uint32_t lambda[OSTRA_LIMBS] = {}, l2[OSTRA_LIMBS];
+    const int32_t rc = ostra_random_below(lambda, 1, &c->ctx->p_mod);
     vesk_SW_memset(out, 0, sizeof *out);
     fe_sqr(f, l2, lambda);
     fe_mul(f, out->X, x, l2);
     fe_mul(f, l2, l2, lambda);
     fe_mul(f, out->Y, y, l2);
-    ostra_copy(out->Z, lambda, L);
+    ostra_copy(out->Z, lambda, f->L);
     out->flags = 0;
+    ostra_wipe(lambda, sizeof lambda);
+    ostra_wipe(l2, sizeof l2);
+    return rc;
+}
 
+// Random scan offsets, three bits per digit position.
+struct scan_offsets {
+    uint32_t bits[OSTRA_LIMBS] = {};
+    uint32_t of(uint32_t i) const { return (bits[((4 * i) >> 5) % OSTRA_LIMBS] >> ((4 * i) & 31)) & 7u; }
+};
+
+// The working values of a secret product, wiped when it ends.
+struct secret_work {
+    scan_offsets offsets;
+    uint32_t x[OSTRA_LIMBS], y[OSTRA_LIMBS];
+    ostra_point v, sum;
+    ~secret_work() { ostra_wipe(this, sizeof *this); }
+};
+
+// J G for a secret k over the fixed-base table, then the correction.
+int32_t mul_base_secret(ostra_curve_ops *c, ostra_point *out, const ostra_base_table *bt, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    secret_work w;
+    int32_t rc = ostra_random_limbs(w.offsets.bits, &ctx->n_mod);
+    lookup_ct(c, base_row(bt, 0), r->digit[0], w.offsets.of(0), w.x, w.y);
+    rc |= blinded_start(c, out, w.x, w.y);
+    uint32_t coincidence = 0;
+    const uint32_t top = r->count - 1;
+    for (uint32_t i = 1; i < top; ++i) {
+        lookup_ct(c, base_row(bt, i), r->digit[i], w.offsets.of(i), w.x, w.y);
+        coincidence |= ostra_jac_add_affine(c, out, out, w.x, w.y, nullptr);
+    }
+    rc |= ostra_fail_if(coincidence);
+    lookup_ct(c, base_row(bt, top), r->digit[top], w.offsets.of(top), w.x, w.y);
+    affine_point(c, &w.v, w.x, w.y);
+    ostra_point_add_ct(&w.sum, out, &w.v, ctx);
+    base_correction(c, bt, r, &w.v);
+    ostra_point_add_ct(out, &w.sum, &w.v, ctx);
+    vesk_SW_memcpy(&w.sum, out, sizeof w.sum);
+    return rc | ostra_point_normalise_ct(out, &w.sum, ctx);
+}
+
+int32_t mul_secret(ostra_curve_ops *c, ostra_point *out, const affine_table *t, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    secret_work w;
+    int32_t rc = ostra_random_limbs(w.offsets.bits, &ctx->n_mod);
+    const entries te = entries_of(t);
+    const uint32_t top = r->count - 1;
+    lookup_ct(c, te, r->digit[top], w.offsets.of(top), w.x, w.y);
+    rc |= blinded_start(c, out, w.x, w.y);
     uint32_t coincidence = 0;
     for (uint32_t i = top; i-- > 0;) {
         for (int s = 0; s < 4; ++s) ostra_jac_double(c, out, out);
-        lookup_ct(c, t, r->digit[i], start_of(i), x, y);
-        coincidence |= ostra_jac_add_affine(c, out, out, x, y, nullptr);
+        lookup_ct(c, te, r->digit[i], w.offsets.of(i), w.x, w.y);
+        coincidence |= ostra_jac_add_affine(c, out, out, w.x, w.y, nullptr);
     }
     rc |= ostra_fail_if(coincidence);
-
-    ostra_point v, sum;
-    correction_point(c, t, r, &v);
-    ostra_point_add_ct(&sum, out, &v, ctx);
-    rc |= ostra_point_normalise_ct(out, &sum, ctx);
-    ostra_wipe(offsets, sizeof offsets);
-    ostra_wipe(x, sizeof x);
-    ostra_wipe(y, sizeof y);
-    ostra_wipe(lambda, sizeof lambda);
-    ostra_wipe(l2, sizeof l2);
-    ostra_wipe(&v, sizeof v);
-    ostra_wipe(&sum, sizeof sum);
-    return rc;
+    correction_point(c, t, r, &w.v);
+    ostra_point_add_ct(&w.sum, out, &w.v, ctx);
+    return rc | ostra_point_normalise_ct(out, &w.sum, ctx);
 }
 
 // Accumulator for the public scalars: starts at infinity.
@@ -246,13 +123,13 @@ int32_t mul_public(ostra_curve_ops *c, ostra_point *out, const affine_table *con
     ostra_point_set_infinity(out, ctx);
     const uint32_t top = codes[0]->count - 1;
     for (uint32_t j = 0; j < count; ++j) {
-        lookup_public(c, tables[j], codes[j]->digit[top], &q);
+        lookup_public(c, entries_of(tables[j]), codes[j]->digit[top], &q);
         rc |= add_public(out, &q, ctx);
     }
     for (uint32_t i = top; i-- > 0;) {
         for (int s = 0; s < 4; ++s) rc |= ostra_point_double(out, out, ctx);
         for (uint32_t j = 0; j < count; ++j) {
-            lookup_public(c, tables[j], codes[j]->digit[i], &q);
+            lookup_public(c, entries_of(tables[j]), codes[j]->digit[i], &q);
             rc |= add_public(out, &q, ctx);
         }
     }
@@ -260,9 +137,29 @@ int32_t mul_public(ostra_curve_ops *c, ostra_point *out, const affine_table *con
         correction_point(c, tables[j], codes[j], &q);
         rc |= add_public(out, &q, ctx);
     }
-    ostra_point sum;
-    vesk_SW_memcpy(&sum, out, sizeof sum);
-    rc |= ostra_point_normalise(out, &sum, ctx);
+    return rc;
+}
+
+// out = sum made affine.
+int32_t normalised(ostra_point *out, const ostra_point *sum, const vesk_ecc_ctx *ctx) {
+    ostra_point copy;
+    vesk_SW_memcpy(&copy, sum, sizeof copy);
+    return ostra_point_normalise(out, &copy, ctx);
+}
+
+// k G for a public k over the fixed-base table: the digits' entries added
+// up (branching on the public digits and sums).
+int32_t mul_base_public(ostra_curve_ops *c, ostra_point *out, const ostra_base_table *bt, const recoded *r) {
+    const vesk_ecc_ctx *ctx = c->ctx;
+    int32_t rc = 0;
+    ostra_point q;
+    ostra_point_set_infinity(out, ctx);
+    for (uint32_t i = 0; i < r->count; ++i) {
+        lookup_public(c, base_row(bt, i), r->digit[i], &q);
+        rc |= add_public(out, &q, ctx);
+    }
+    base_correction(c, bt, r, &q);
+    rc |= add_public(out, &q, ctx);
     return rc;
 }
 
@@ -282,8 +179,25 @@ int32_t ostra_scalar_mul(ostra_point *out, const uint32_t *k, const ostra_point 
     const bool public_scalar = (flags & OSTRA_MUL_PUBLIC) != 0;
     ostra_curve_ops c;
     ostra_ops_init(&c, ctx);
-    affine_table t;
     recoded r;
+    const ostra_base_table *bt = (flags & OSTRA_MUL_OWN_DIGITS) ? nullptr : ostra_base_for(ctx, P);
+    if (bt != nullptr) {
+        int32_t rc = recode(&r, k, ctx, 0);
+        if (r.count != bt->digits) {
+            ostra_point_set_infinity(out, ctx);
+            rc = -1;
+        } else if (public_scalar) {
+            ostra_point sum;
+            rc |= mul_base_public(&c, &sum, bt, &r);
+            rc |= ostra_point_normalise(out, &sum, ctx);
+        } else {
+            rc |= mul_base_secret(&c, out, bt, &r);
+        }
+        if (!public_scalar) ostra_wipe(&r, sizeof r);
+        ostra_ops_wipe(&c);
+        return rc;
+    }
+    affine_table t;
     int32_t rc = build_table(&c, &t, P, public_scalar);
     rc |= recode(&r, k, ctx, public_scalar ? flags : flags & ~OSTRA_MUL_OWN_DIGITS);
     if (r.count == 0) {
@@ -293,6 +207,7 @@ int32_t ostra_scalar_mul(ostra_point *out, const uint32_t *k, const ostra_point 
         const affine_table *tables[1] = {&t};
         const recoded *codes[1] = {&r};
         rc |= mul_public(&c, out, tables, codes, 1);
+        rc |= normalised(out, out, ctx);
     } else {
         rc |= mul_secret(&c, out, &t, &r);
     }
@@ -318,6 +233,28 @@ int32_t ostra_scalar_mul2_public(ostra_point *out, const uint32_t *k1, const ost
     }
     ostra_curve_ops c;
     ostra_ops_init(&c, ctx);
+    if (const ostra_base_table *bt = ostra_base_for(ctx, P1)) {
+        // k1 G from the fixed-base table, k2 P2 by windows, then the sum.
+        affine_table t2;
+        recoded r1, r2;
+        ostra_point a, b, sum;
+        int32_t rc = recode(&r1, k1, ctx, 0);
+        rc |= recode(&r2, k2, ctx, 0);
+        rc |= build_table(&c, &t2, P2, true);
+        if (r1.count != bt->digits || r2.count == 0) {
+            ostra_point_set_infinity(out, ctx);
+            ostra_ops_wipe(&c);
+            return -1;
+        }
+        const affine_table *tables[1] = {&t2};
+        const recoded *codes[1] = {&r2};
+        rc |= mul_base_public(&c, &a, bt, &r1);
+        rc |= mul_public(&c, &b, tables, codes, 1);
+        rc |= ostra_point_add(&sum, &a, &b, ctx);
+        rc |= normalised(out, &sum, ctx);
+        ostra_ops_wipe(&c);
+        return rc;
+    }
     affine_table t1, t2;
     recoded r1, r2;
     int32_t rc = build_table(&c, &t1, P1, true);
@@ -331,6 +268,7 @@ int32_t ostra_scalar_mul2_public(ostra_point *out, const uint32_t *k1, const ost
         const affine_table *tables[2] = {&t1, &t2};
         const recoded *codes[2] = {&r1, &r2};
         rc |= mul_public(&c, out, tables, codes, 2);
+        rc |= normalised(out, out, ctx);
     }
     ostra_ops_wipe(&c);
     return rc;

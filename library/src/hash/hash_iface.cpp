@@ -7,6 +7,8 @@
  * Every state and handle is wiped before it is freed. Memory, copies and
  * wipes go only through the crypto support wrappers.
  */
+#include <stddef.h>
+
 #include "hash/hash_core.h"
 
 namespace {
@@ -16,6 +18,8 @@ const uint32_t kDigestSize[6] = {20, 32, 28, 48, 64, 16};
 const uint32_t kBlockSize[6] = {64, 64, 64, 128, 128, 64};
 
 inline bool known(uint32_t hash) { return hash - 2u < 6u; }
+
+inline bool wide(uint32_t hash) { return hash == SW_HASH_ALG_SHA384 || hash == SW_HASH_ALG_SHA512; }
 
 void core_start(vesk_SW_hash_state *s) {
     switch (s->hash) {
@@ -53,10 +57,39 @@ void core_final(vesk_SW_hash_state *s, uint8_t *digest) {
     }
 }
 
-void release_state(vesk_SW_hash_ctx *h) {
-    if (h->state == nullptr) return;
-    vesk_SW_memset(h->state, 0, sizeof *h->state);
-    vesk_SW_free(h->state);
+// The wipe's two ranges: the 64-byte-block context and its buffer before
+// the identifier, then everything up to the SHA-384/512 context, which
+// comes last.
+static_assert(offsetof(vesk_SW_hash_state, md) == 0 &&
+                  offsetof(vesk_SW_hash_state, block) == sizeof(basalt_md32_ctx) &&
+                  offsetof(vesk_SW_hash_state, hash) == offsetof(vesk_SW_hash_state, block) + 64,
+              "the 64-byte-block context and buffer open the state");
+static_assert(offsetof(vesk_SW_hash_state, hash) < offsetof(vesk_SW_hash_state, hmac_key_pending) &&
+                  offsetof(vesk_SW_hash_state, hmac_key_pending) < offsetof(vesk_SW_hash_state, opad) &&
+                  offsetof(vesk_SW_hash_state, opad) < offsetof(vesk_SW_hash_state, hmac_key) &&
+                  offsetof(vesk_SW_hash_state, hmac_key) < offsetof(vesk_SW_hash_state, wide) &&
+                  offsetof(vesk_SW_hash_state, wide) + sizeof(basalt_sha512_ctx) == sizeof(vesk_SW_hash_state),
+              "identifier, flag, pads and key block, then the wide context last");
+
+// Whether the algorithm's context still holds data (Live) or its final has
+// wiped it already (Zeroed).
+enum class Context { Live, Zeroed };
+
+// Zeroes the state and frees it. A state is zero-filled when it is made,
+// and only its own algorithm's context, the identifier and flag and the
+// HMAC pad and key blocks are ever written: those are what the wipe
+// covers, so the state is all zeros when it is freed.
+void release_state(vesk_SW_hash_ctx *h, Context context = Context::Live) {
+    vesk_SW_hash_state *s = h->state;
+    if (s == nullptr) return;
+    if (context == Context::Live) {
+        if (wide(s->hash))
+            vesk_SW_memset(&s->wide, 0, sizeof s->wide);
+        else
+            vesk_SW_memset(s, 0, offsetof(vesk_SW_hash_state, hash));  // md and block
+    }
+    vesk_SW_memset(&s->hash, 0, offsetof(vesk_SW_hash_state, wide) - offsetof(vesk_SW_hash_state, hash));
+    vesk_SW_free(s);
     h->state = nullptr;
 }
 
@@ -138,7 +171,7 @@ uint32_t vesk_SW_Hash_Final(vesk_SW_hash_ctx *h, vesk_SW_iovec_list *out) {
         }
     }
     // A final ends the digest whatever its result.
-    release_state(h);
+    release_state(h, rc == SW_CRYPTO_SUCCESS ? Context::Zeroed : Context::Live);
     return rc;
 }
 

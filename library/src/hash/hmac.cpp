@@ -5,7 +5,9 @@
  *
  * Key handling never branches on key bytes: the pads are XORs over the
  * whole block, and only the (public) key length decides whether a key is
- * hashed first. Every local copy of key material is wiped before return.
+ * hashed first. Every local copy of key material is wiped before return,
+ * over the bytes it can hold: a block's size of pad and key block (the key
+ * or its digest never reaches further), a digest's size of inner digest.
  * Streaming refusals leave the state as it was (only the inner final,
  * once reached, releases it).
  */
@@ -40,7 +42,7 @@ uint32_t apply_key(vesk_SW_hash_ctx *h) {
     make_pads(s->hmac_key, b, ipad, s->opad);
     vesk_iovec v{ipad, b};
     uint32_t rc = vesk_SW_Hash_Update(h, &v, 1);
-    vesk_SW_memset(ipad, 0, sizeof ipad);
+    vesk_SW_memset(ipad, 0, b);
     if (rc != SW_CRYPTO_SUCCESS) return rc;
     s->hmac_key_pending = 0;
     return SW_CRYPTO_SUCCESS;
@@ -110,8 +112,8 @@ uint32_t vesk_SW_Hmac_Final(vesk_SW_hash_ctx *h, vesk_SW_iovec_list *out) {
     vesk_SW_iovec_list inner_list{&iv, 1};
     rc = vesk_SW_Hash_Final(h, &inner_list);  // releases the handle's state
     if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(h, opad, b, inner, size, out);
-    vesk_SW_memset(opad, 0, sizeof opad);
-    vesk_SW_memset(inner, 0, sizeof inner);
+    vesk_SW_memset(opad, 0, b);
+    vesk_SW_memset(inner, 0, size);
     return rc;
 }
 
@@ -150,10 +152,10 @@ uint32_t vesk_SW_Hmac(const void *key, uint32_t key_len, const vesk_iovec *in, u
         if (rc == SW_CRYPTO_SUCCESS) rc = outer_digest(t, opad, b, inner, size, out);
         vesk_SW_Hash_DeInit(&t);
     }
-    vesk_SW_memset(block, 0, sizeof block);
-    vesk_SW_memset(ipad, 0, sizeof ipad);
-    vesk_SW_memset(opad, 0, sizeof opad);
-    vesk_SW_memset(inner, 0, sizeof inner);
+    vesk_SW_memset(block, 0, b);
+    vesk_SW_memset(ipad, 0, b);
+    vesk_SW_memset(opad, 0, b);
+    vesk_SW_memset(inner, 0, size);
     return rc;
 }
 

@@ -3,11 +3,13 @@
  * the plain modes, and the GCM and CCM message states. The cipher interface
  * is built on these; other library code (ECIES) may use them directly.
  *
- * Every operation is constant-time in the key and the data: the portable
- * code is a bitsliced AES and a carry-less multiply built from integer
- * multiplications; on x86 processors with AES-NI and PCLMULQDQ the same
- * operations run on those instructions. The choice is made when a key is
- * set and recorded in the schedule, so nothing global is kept.
+ * Every operation is constant-time in the key and the data. Three AES
+ * paths: the processor's AES instructions (AES-NI with PCLMULQDQ on x86);
+ * without them, a vector-permute AES on a 16-byte shuffle (SSSE3, NEON);
+ * and as the last fallback a bitsliced AES in plain integers. GHASH is a
+ * carry-less multiply built from integer multiplications unless PCLMULQDQ
+ * is there. The choice is made when a key is set and recorded in the
+ * schedule, so nothing global is kept.
  *
  * Naming: aes_<mode>_<verb> for the block layer, gcm_<verb> and ccm_<verb>
  * for the message layer. Block-layer lengths count 16-byte blocks; input
@@ -25,19 +27,25 @@ VESK_BEGIN_C
 
 #define AES_BLOCK_SIZE 16u
 
-/* Implementation bits of a schedule. PIN_PORTABLE is kept across key
- * set-ups: a schedule carrying it never uses the processor's instructions
- * (the tests run the portable code through it). */
+/* Implementation bits of a schedule. The PIN bits are kept across key
+ * set-ups (the tests and the benchmark run each path through them):
+ * PIN_PORTABLE keeps a schedule on the bitsliced code, PIN_VECTOR off the
+ * AES and carry-less multiply instructions (the vector path where the
+ * processor has it, else the bitsliced code). */
 enum {
     AES_IMPL_HW_AES = 0x1u,      /* round keys in the AES-NI layout */
     AES_IMPL_HW_CLMUL = 0x2u,    /* GCM: the hash uses PCLMULQDQ */
+    AES_IMPL_VEC = 0x4u,         /* round keys in the vector-permute form */
     AES_IMPL_DECRYPT = 0x10u,    /* schedule prepared for decryption */
     AES_IMPL_PIN_PORTABLE = 0x100u,
+    AES_IMPL_PIN_VECTOR = 0x200u,
+    AES_IMPL_PINS = AES_IMPL_PIN_PORTABLE | AES_IMPL_PIN_VECTOR,
 };
 
 /* 280 bytes. rk holds rounds + 1 round keys of 16 bytes: the FIPS-197
  * expansion in byte order, except that a hardware decryption schedule
- * holds the equivalent inverse cipher's keys in the order they are used. */
+ * holds the equivalent inverse cipher's keys in the order they are used,
+ * and a vector schedule its keys moved into the vector path's basis. */
 typedef struct aes_key_schedule {
     uint32_t rounds; /* 10, 12 or 14; 0 while no key was set */
     uint32_t impl;
@@ -47,10 +55,13 @@ typedef struct aes_key_schedule {
 /* 0, or -1 for a key length other than 16, 24 or 32. */
 int aes_setkey_enc(aes_key_schedule *ks, const uint8_t *key, uint32_t key_len);
 int aes_setkey_dec(aes_key_schedule *ks, const uint8_t *key, uint32_t key_len);
-/* Clears a schedule, keeping only its PIN_PORTABLE bit. */
+/* Clears a schedule, keeping only its PIN bits. */
 void aes_schedule_wipe(aes_key_schedule *ks);
 
 void aes_encrypt_block(const aes_key_schedule *ks, const uint8_t in[16], uint8_t out[16]);
+/* Two independent blocks in one pass of whichever path the schedule uses. */
+void aes_encrypt_block2(const aes_key_schedule *ks, const uint8_t a_in[16], uint8_t a_out[16],
+                        const uint8_t b_in[16], uint8_t b_out[16]);
 void aes_ecb_encrypt(const aes_key_schedule *ks, const uint8_t *in, uint8_t *out, uint32_t nblocks);
 void aes_ecb_decrypt(const aes_key_schedule *ks, const uint8_t *in, uint8_t *out, uint32_t nblocks);
 /* iv is the chaining value; it ends as the last ciphertext block. */

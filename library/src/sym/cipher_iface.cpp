@@ -118,8 +118,8 @@ uint32_t cipher_prepare_key(vesk_SW_cipher_ctx *ctx) {
 uint32_t cipher_ctx_reset(vesk_SW_cipher_ctx *ctx) {
     if (ctx == nullptr) return SW_CRYPTO_ERR_INVALID_ARG;
     const bool keyed = cipher_has_key(ctx) != 0;
-    const uint32_t gcm_pin = ctx->gcm.ks.impl & AES_IMPL_PIN_PORTABLE;
-    const uint32_t ccm_pin = ctx->ccm.ks.impl & AES_IMPL_PIN_PORTABLE;
+    const uint32_t gcm_pin = ctx->gcm.ks.impl & AES_IMPL_PINS;
+    const uint32_t ccm_pin = ctx->ccm.ks.impl & AES_IMPL_PINS;
     vesk_SW_memset(&ctx->gcm, 0, sizeof ctx->gcm);
     vesk_SW_memset(&ctx->ccm, 0, sizeof ctx->ccm);
     ctx->gcm.ks.impl = gcm_pin;

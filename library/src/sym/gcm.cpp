@@ -19,7 +19,7 @@
 
 namespace {
 
-inline bool hw_hash(const gcm_state *st) {
+[[maybe_unused]] inline bool hw_hash(const gcm_state *st) {
 #if AES_HAVE_HW
     return (st->ks.impl & AES_IMPL_HW_CLMUL) != 0;
 #else
@@ -28,11 +28,9 @@ inline bool hw_hash(const gcm_state *st) {
 #endif
 }
 
-inline void mul(const gcm_state *st, uint8_t y[16], const uint8_t x[16]) {
+inline void mul([[maybe_unused]] const gcm_state *st, uint8_t y[16], const uint8_t x[16]) {
 #if AES_HAVE_HW
     if (hw_hash(st)) return ghash_hw_mul(y, x);
-#else
-    (void)st;
 #endif
     ghash_ct_mul(y, x);
 }
@@ -103,6 +101,56 @@ void mul_h_power(const gcm_state *st, uint8_t y[16], uint32_t k) {
     }
     mul(st, y, p);
     vesk_SW_memset(p, 0, sizeof p);
+}
+
+// The tag from the two hashes and E(J0), which the caller has computed.
+void tag_from(const gcm_state *st, const uint8_t ej0[16], uint8_t *tag, uint32_t tag_len) {
+    uint8_t a[16], d[16];
+    memcpy(a, st->aad_acc, 16);
+    memcpy(d, st->data_acc, 16);
+    if (st->aad_len != 0) mul(st, a, st->h);
+    if (st->hashed_len != 0) mul(st, d, st->h);
+    const uint32_t k = st->hashed_len / 16 + (st->hashed_len % 16 != 0);
+    if (st->aad_len != 0 && k != 0) mul_h_power(st, a, k);
+    for (int i = 0; i < 16; ++i) a[i] ^= d[i];
+    uint8_t lens[16];
+    vsup_store_be64(lens, static_cast<uint64_t>(st->aad_len) * 8);
+    vsup_store_be64(lens + 8, static_cast<uint64_t>(st->hashed_len) * 8);
+    for (int i = 0; i < 16; ++i) a[i] ^= lens[i];
+    mul(st, a, st->h);
+    for (uint32_t i = 0; i < tag_len; ++i) tag[i] = static_cast<uint8_t>(a[i] ^ ej0[i]);
+    vesk_SW_memset(a, 0, sizeof a);
+    vesk_SW_memset(d, 0, sizeof d);
+}
+
+void restore_j0(const gcm_state *st, uint8_t j0[16]) {
+    memcpy(j0, st->ctr, 12);
+    vsup_store_be32(j0 + 12, st->saved_ctr);
+}
+
+// The payload of a one-call message: all but its last block as usual, then
+// the last block's keystream and E(J0) in one pass of the block layer (a
+// short message would otherwise pay two passes that each use one block).
+// decrypt hashes the ciphertext before the counter step. ej0 receives E(J0).
+void oneshot_payload(gcm_state *st, uint8_t *data, uint32_t len, int decrypt, uint8_t ej0[16]) {
+    uint8_t j0[16];
+    restore_j0(st, j0);
+    if (len == 0 || st->data_len % 16 != 0) {
+        if (len != 0) (decrypt ? gcm_decrypt_update : gcm_encrypt_update)(data, len, st);
+        aes_encrypt_block(&st->ks, j0, ej0);
+        vesk_SW_memset(j0, 0, sizeof j0);
+        return;
+    }
+    const uint32_t head = (len - 1) / 16 * 16, tail = len - head;
+    if (head != 0) (decrypt ? gcm_decrypt_update : gcm_encrypt_update)(data, head, st);
+    uint8_t *last = data + head;
+    if (decrypt) absorb(st, st->data_acc, &st->hashed_len, last, tail);
+    aes_counter_increment(st->ctr, 4);
+    aes_encrypt_block2(&st->ks, st->ctr, st->keystream, j0, ej0);
+    for (uint32_t i = 0; i < tail; ++i) last[i] ^= st->keystream[i];
+    st->data_len += tail;
+    if (!decrypt) absorb(st, st->data_acc, &st->hashed_len, last, tail);
+    vesk_SW_memset(j0, 0, sizeof j0);
 }
 
 }  // namespace
@@ -182,25 +230,10 @@ int gcm_decrypt_update(uint8_t *data, uint32_t len, gcm_state *st) {
 int gcm_finish(uint8_t *tag, uint32_t tag_len, gcm_state *st) {
     if (st == nullptr || tag_len > 16 || (tag == nullptr && tag_len != 0)) return -1;
     if (st->data_len != st->hashed_len && st->data_len != 0) return -1;
-    uint8_t a[16], d[16], j0[16];
-    memcpy(a, st->aad_acc, 16);
-    memcpy(d, st->data_acc, 16);
-    if (st->aad_len != 0) mul(st, a, st->h);
-    if (st->hashed_len != 0) mul(st, d, st->h);
-    const uint32_t k = st->hashed_len / 16 + (st->hashed_len % 16 != 0);
-    if (st->aad_len != 0 && k != 0) mul_h_power(st, a, k);
-    for (int i = 0; i < 16; ++i) a[i] ^= d[i];
-    uint8_t lens[16];
-    vsup_store_be64(lens, static_cast<uint64_t>(st->aad_len) * 8);
-    vsup_store_be64(lens + 8, static_cast<uint64_t>(st->hashed_len) * 8);
-    for (int i = 0; i < 16; ++i) a[i] ^= lens[i];
-    mul(st, a, st->h);
-    memcpy(j0, st->ctr, 12);
-    vsup_store_be32(j0 + 12, st->saved_ctr);
+    uint8_t j0[16];
+    restore_j0(st, j0);
     aes_encrypt_block(&st->ks, j0, j0);
-    for (uint32_t i = 0; i < tag_len; ++i) tag[i] = static_cast<uint8_t>(a[i] ^ j0[i]);
-    vesk_SW_memset(a, 0, sizeof a);
-    vesk_SW_memset(d, 0, sizeof d);
+    tag_from(st, j0, tag, tag_len);
     vesk_SW_memset(j0, 0, sizeof j0);
     return st->data_len != st->hashed_len ? 1 : 0;
 }
@@ -208,23 +241,31 @@ int gcm_finish(uint8_t *tag, uint32_t tag_len, gcm_state *st) {
 int gcm_encrypt_oneshot(const uint8_t *aad, uint32_t aad_len, const uint8_t *in, uint32_t in_len, uint8_t *out,
                         uint32_t out_len, uint8_t *tag, uint32_t tag_len, gcm_state *st) {
     if (st == nullptr || tag == nullptr || tag_len != 16 || out_len < in_len) return -1;
-    if (in_len != 0 && (in == nullptr || out == nullptr)) return -1;
+    if (in_len != 0 && (in == nullptr || out == nullptr || !counts_fit(st, in_len))) return -1;
     if (gcm_update_aad(aad, aad_len, st) != 0) return -1;
     if (in_len != 0 && out != in) memmove(out, in, in_len);
-    if (gcm_encrypt_update(out, in_len, st) != 0) return -1;
-    return gcm_finish(tag, 16, st) == 0 ? 0 : -1;
+    uint8_t ej0[16];
+    oneshot_payload(st, out, in_len, 0, ej0);
+    const int r = st->data_len == st->hashed_len ? 0 : -1;
+    if (r == 0) tag_from(st, ej0, tag, 16);
+    vesk_SW_memset(ej0, 0, sizeof ej0);
+    return r;
 }
 
 int gcm_decrypt_oneshot(const uint8_t *aad, uint32_t aad_len, const uint8_t *in, uint32_t in_len, uint8_t *out,
                         uint32_t out_len, const uint8_t *tag, uint32_t tag_len, gcm_state *st) {
     if (st == nullptr || tag == nullptr || tag_len != 16 || out_len < in_len) return -1;
-    if (in_len != 0 && (in == nullptr || out == nullptr)) return -1;
+    if (in_len != 0 && (in == nullptr || out == nullptr || !counts_fit(st, in_len))) return -1;
     if (gcm_update_aad(aad, aad_len, st) != 0) return -1;
     if (in_len != 0 && out != in) memmove(out, in, in_len);
-    int r = gcm_decrypt_update(out, in_len, st);
-    uint8_t computed[16];
-    if (r == 0) r = gcm_finish(computed, 16, st) == 0 ? 0 : -1;
-    if (r == 0 && vesk_SW_memcmp(computed, tag, 16) != 0) r = -1;
+    uint8_t ej0[16], computed[16];
+    oneshot_payload(st, out, in_len, 1, ej0);
+    int r = st->data_len == st->hashed_len ? 0 : -1;
+    if (r == 0) {
+        tag_from(st, ej0, computed, 16);
+        if (vesk_SW_memcmp(computed, tag, 16) != 0) r = -1;
+    }
+    vesk_SW_memset(ej0, 0, sizeof ej0);
     vesk_SW_memset(computed, 0, sizeof computed);
     if (r != 0) vesk_SW_memset(out, 0, in_len);
     return r;

@@ -16,7 +16,7 @@
 
 namespace {
 
-uint64_t clmul32(uint32_t x, uint32_t y) {
+inline __attribute__((always_inline)) uint64_t clmul32(uint32_t x, uint32_t y) {
     const uint64_t x0 = x & 0x11111111u, x1 = x & 0x22222222u, x2 = x & 0x44444444u, x3 = x & 0x88888888u;
     const uint64_t y0 = y & 0x11111111u, y1 = y & 0x22222222u, y2 = y & 0x44444444u, y3 = y & 0x88888888u;
     const uint64_t z0 = (x0 * y0) ^ (x1 * y3) ^ (x2 * y2) ^ (x3 * y1);
@@ -28,7 +28,7 @@ uint64_t clmul32(uint32_t x, uint32_t y) {
 }
 
 // Karatsuba on the 32-bit halves.
-void clmul64(uint64_t x, uint64_t y, uint64_t *hi, uint64_t *lo) {
+inline __attribute__((always_inline)) void clmul64(uint64_t x, uint64_t y, uint64_t *hi, uint64_t *lo) {
     const uint32_t x0 = static_cast<uint32_t>(x), x1 = static_cast<uint32_t>(x >> 32);
     const uint32_t y0 = static_cast<uint32_t>(y), y1 = static_cast<uint32_t>(y >> 32);
     const uint64_t a = clmul32(x0, y0), b = clmul32(x1, y1);

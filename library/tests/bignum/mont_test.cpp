@@ -257,6 +257,32 @@ TEST_F(MontTest, PrivateOperationMatchesPowm) {
     EXPECT_EQ(from_big(out), powm(12345, 65537, n));
 }
 
+// The word-level blinded exponentiation through the kernel the processor
+// chooses and through each kernel it runs give the same m^d mod n.
+TEST_F(MontTest, BlindedExponentiationOnEveryKernel) {
+    [[maybe_unused]] constexpr uint32_t kWords = 0, kVector = 1, kAvx2 = 2;  // kVector: SSE2 or NEON
+    const uint32_t best = p.mont_vector_kernel();
+    EXPECT_EQ(best == kAvx2, p.mont_avx2_available() != 0);
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_GE(best, __builtin_cpu_supports("sse2") ? kVector : kWords);
+#elif defined(__ARM_NEON)
+    EXPECT_EQ(best, kVector);
+#else
+    EXPECT_EQ(best, kWords);
+#endif
+    for (unsigned bits : {1024u, 2048u}) {
+        const uint32_t w = bits / 32;
+        mpz_class n = random_modulus(bits), m = random_bits(bits) % n, d = random_bits(bits);
+        Words nn = to_words(n, w), mm = to_words(m, w), dd = to_words(d, w), out(w);
+        ASSERT_EQ(p.blinded_exp(out.data(), mm.data(), dd.data(), nn.data(), w, w), 0) << bits;
+        EXPECT_EQ(from_words(out), powm(m, d, n)) << bits;
+        for (uint32_t kernel = kWords; kernel <= best; ++kernel) {
+            ASSERT_EQ(p.blinded_exp_on(kernel, out.data(), mm.data(), dd.data(), nn.data(), w, w), 0) << kernel;
+            EXPECT_EQ(from_words(out), powm(m, d, n)) << bits << " kernel " << kernel;
+        }
+    }
+}
+
 TEST_F(MontTest, PrivateOperationDrawsTheBlindingInOrder) {
     // n's top word 0x30000000: the blinded modulus r1 n reaches the needed
     // top word only for large r1, so the outcome shows which draws became r1.
@@ -304,13 +330,14 @@ TEST_F(MontTest, PrivateOperationRefusals) {
     EXPECT_EQ(p.private_op(nullptr, &msg, &d, &nn), 1u);
 }
 
-// The constant-time exponentiation on its own, in both implementations
-// (the vector one where the processor has it), at sizes from one word to
+// The constant-time exponentiation on its own, in every implementation
+// (the vector ones where the processor has them), at sizes from one word to
 // the blinded 4096-bit modulus and over exponent shapes GMP checks quickly.
 TEST_F(MontTest, ConstantTimeExponentiation) {
     using Fn = int32_t (*)(uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t, uint32_t);
     std::vector<std::pair<const char *, Fn>> impls = {{"portable", p.mont_exp_ct_portable},
                                                       {"dispatch", p.mont_exp_ct}};
+    if (p.mont_vector_kernel() >= 1) impls.emplace_back("sse2", p.mont_exp_ct_vector);
     if (p.mont_avx2_available()) impls.emplace_back("avx2", p.mont_exp_ct_avx2);
     for (const auto &[name, fn] : impls) {
         for (uint32_t w : {1u, 2u, 5u, 33u, 67u, 132u}) {

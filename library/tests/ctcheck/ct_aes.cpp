@@ -1,8 +1,11 @@
 // AES under watch, every mode of the cipher interface: ECB and CBC in both
 // directions for each key size, CTR, CBC with ciphertext stealing, GCM
-// (GHASH included: 12-byte and 60-byte IVs) and CCM, one call and the
-// three-step road. Keys, payloads and additional data are secret; IVs,
-// nonces and lengths are public, as they are on the wire.
+// (GHASH included: 12-byte and 60-byte IVs, and a one-block message) and
+// CCM, one call and the three-step road; each on every path: the library
+// as it comes (AES-NI where the processor has it) and, on the trampoline
+// twin through the tests' pins, the vector-permute AES and the bitsliced
+// AES. Keys, payloads and additional data are secret; IVs, nonces and
+// lengths are public, as they are on the wire.
 //
 // A tag check is a decision the caller is told, so it may branch; the
 // decrypting roads therefore run their data steps with key and data secret,
@@ -14,9 +17,16 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
+#include <memory>
 
 #include "ctcheck.h"
+
+#ifndef BASALT_TRAMPOLINES_PATH
+#error "BASALT_TRAMPOLINES_PATH must name the built trampoline twin"
+#endif
 
 namespace vesk::ctcheck {
 namespace {
@@ -75,13 +85,42 @@ Bytes openssl_aead(const char *mode, const Bytes &key, const Bytes &iv, const By
 
 // ---- basalt side
 
+enum class AesPath { Native, Vector, Portable };
+
+// The library a case runs on: the one bound for it, or the trampoline twin with
+// each new context pinned to the path.
+struct Bound {
+    std::unique_ptr<BasaltHarness> twin;
+    BasaltHarness *h = nullptr;
+    void (*pin)(vesk_SW_cipher_ctx *) = nullptr;
+};
+
+Bound bind_path(BasaltHarness &h, AesPath path) {
+    Bound b;
+    b.h = &h;
+    if (path == AesPath::Native) return b;
+    b.twin = std::make_unique<BasaltHarness>(BASALT_TRAMPOLINES_PATH);
+    b.twin->bind();
+    b.h = b.twin.get();
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) {
+        b.pin = reinterpret_cast<void (*)(vesk_SW_cipher_ctx *)>(
+            dlsym(handle, path == AesPath::Vector ? "trampoline_cipher_pin_vector" : "trampoline_cipher_pin_portable"));
+        dlclose(handle);
+    }
+    return b;
+}
+
 struct Aes {
+    Bound bound;
     basalt_cipher_ops *ops;
     vesk_SW_cipher_ctx *ctx = nullptr;
     uint32_t alg = 0;
     bool ok = true;
 
-    explicit Aes(BasaltHarness &h) : ops(h.root()->cipher_ops) {}
+    Aes(BasaltHarness &h, AesPath path) : bound(bind_path(h, path)), ops(bound.h->root()->cipher_ops) {
+        ok = path == AesPath::Native || bound.pin != nullptr;
+    }
     ~Aes() { ops->vesk_SW_Cipher_DeInit(&ctx, alg); }
 
     // False when the family is not built yet (its placeholder answers 1,
@@ -90,7 +129,8 @@ struct Aes {
         alg = alg_for(key_len);
         const uint32_t r = ops->vesk_SW_Cipher_Init(&ctx, alg);
         if (r == SW_CRYPTO_FAILURE) return false;
-        ok = r == SW_CRYPTO_SUCCESS && ctx != nullptr;
+        ok = ok && r == SW_CRYPTO_SUCCESS && ctx != nullptr;
+        if (ok && bound.pin != nullptr) bound.pin(ctx);
         return true;
     }
     void set(uint32_t id, const void *value, size_t len) {
@@ -134,9 +174,9 @@ Bytes joined(const Bytes &a, const Bytes &b) {
 }
 
 // ECB, CBC, CTR, CBC-CTS: one or two data calls over secret key, IV and data.
-template <uint32_t Mode, uint32_t Dir, size_t KeyLen, size_t Len>
+template <AesPath P, uint32_t Mode, uint32_t Dir, size_t KeyLen, size_t Len>
 Outcome plain_mode(BasaltHarness &h) {
-    Aes a(h);
+    Aes a(h, P);
     if (!a.open(KeyLen)) return Outcome::not_built;
     const bool enc = Dir == SW_CIPHER_DIR_ENCRYPT;
     const Bytes key = pattern(KeyLen, 20 + KeyLen), iv = pattern(16, 21), in = pattern(Len, 22 + Mode);
@@ -164,11 +204,11 @@ Outcome plain_mode(BasaltHarness &h) {
 }
 
 // GCM in one call: additional data by parameter, tag read back.
-template <size_t KeyLen, size_t IvLen>
+template <AesPath P, size_t KeyLen, size_t IvLen, size_t Len>
 Outcome gcm_one_call(BasaltHarness &h) {
-    Aes a(h);
+    Aes a(h, P);
     if (!a.open(KeyLen)) return Outcome::not_built;
-    const Bytes key = pattern(KeyLen, 30), iv = pattern(IvLen, 31), aad = pattern(27, 32), in = pattern(75, 33);
+    const Bytes key = pattern(KeyLen, 30), iv = pattern(IvLen, 31), aad = pattern(27, 32), in = pattern(Len, 33);
     const Bytes want = openssl_aead("GCM", key, iv, aad, in, 16);
 
     Bytes secret_key = key, secret_aad = aad, secret_in = in, out(in.size());
@@ -186,9 +226,9 @@ Outcome gcm_one_call(BasaltHarness &h) {
 // The three-step road in GCM or CCM. Encryption ends with the tag read
 // back; decryption makes the context public before the final call, which
 // compares the tag.
-template <uint32_t Mode, uint32_t Dir>
+template <AesPath P, uint32_t Mode, uint32_t Dir>
 Outcome aead_three_steps(BasaltHarness &h) {
-    Aes a(h);
+    Aes a(h, P);
     if (!a.open(16)) return Outcome::not_built;
     const bool ccm = Mode == SW_CIPHER_MODE_CCM;
     const size_t tag_len = ccm ? 8 : 16;
@@ -231,8 +271,9 @@ Outcome aead_three_steps(BasaltHarness &h) {
 }
 
 // CCM in one call: nonce by the IV parameter, tag length by the tag.
+template <AesPath P>
 Outcome ccm_one_call(BasaltHarness &h) {
-    Aes a(h);
+    Aes a(h, P);
     if (!a.open(24)) return Outcome::not_built;
     const Bytes key = pattern(24, 50), nonce = pattern(13, 51), aad = pattern(19, 52), in = pattern(45, 53);
     const Bytes want = openssl_aead("CCM", key, nonce, aad, in, 12);
@@ -250,31 +291,48 @@ Outcome ccm_one_call(BasaltHarness &h) {
     return verdict(a, joined(out, a.tag(12)), want);
 }
 
-}  // namespace
-
-std::vector<Case> aes_cases() {
+template <AesPath P>
+void add_path(std::vector<Case> &cases, const char *suffix) {
     constexpr uint32_t ECB = SW_CIPHER_MODE_ECB, CBC = SW_CIPHER_MODE_CBC, CTR = SW_CIPHER_MODE_CTR,
                        CTS = SW_CIPHER_MODE_CBC_CTS, GCM = SW_CIPHER_MODE_GCM, CCM = SW_CIPHER_MODE_CCM;
     constexpr uint32_t E = SW_CIPHER_DIR_ENCRYPT, D = SW_CIPHER_DIR_DECRYPT;
-    return {
-        {"aes/ecb-128-encrypt", plain_mode<ECB, E, 16, 64>},
-        {"aes/ecb-192-decrypt", plain_mode<ECB, D, 24, 64>},
-        {"aes/ecb-256-encrypt", plain_mode<ECB, E, 32, 64>},
-        {"aes/ecb-256-decrypt", plain_mode<ECB, D, 32, 64>},
-        {"aes/cbc-128-encrypt", plain_mode<CBC, E, 16, 64>},
-        {"aes/cbc-128-decrypt", plain_mode<CBC, D, 16, 64>},
-        {"aes/ctr-192", plain_mode<CTR, E, 24, 75>},
-        {"aes/cbc-cts-128-encrypt-partial", plain_mode<CTS, E, 16, 41>},
-        {"aes/cbc-cts-128-decrypt-partial", plain_mode<CTS, D, 16, 41>},
-        {"aes/cbc-cts-256-decrypt-whole", plain_mode<CTS, D, 32, 48>},
-        {"aes/gcm-128-one-call-iv-12", gcm_one_call<16, 12>},
-        {"aes/gcm-256-one-call-iv-60", gcm_one_call<32, 60>},
-        {"aes/gcm-three-steps-encrypt", aead_three_steps<GCM, E>},
-        {"aes/gcm-three-steps-decrypt", aead_three_steps<GCM, D>},
-        {"aes/ccm-192-one-call", ccm_one_call},
-        {"aes/ccm-three-steps-encrypt", aead_three_steps<CCM, E>},
-        {"aes/ccm-three-steps-decrypt", aead_three_steps<CCM, D>},
+    const Case path_cases[] = {
+        {"aes/ecb-128-encrypt", plain_mode<P, ECB, E, 16, 64>},
+        {"aes/ecb-192-decrypt", plain_mode<P, ECB, D, 24, 64>},
+        {"aes/ecb-256-encrypt", plain_mode<P, ECB, E, 32, 64>},
+        {"aes/ecb-256-decrypt", plain_mode<P, ECB, D, 32, 64>},
+        {"aes/cbc-128-encrypt", plain_mode<P, CBC, E, 16, 64>},
+        {"aes/cbc-128-decrypt", plain_mode<P, CBC, D, 16, 64>},
+        {"aes/cbc-256-decrypt-odd", plain_mode<P, CBC, D, 32, 96>},
+        // Eight blocks per call and more: the interleaved batches.
+        {"aes/ecb-128-encrypt-batches", plain_mode<P, ECB, E, 16, 320>},
+        {"aes/cbc-192-decrypt-batches", plain_mode<P, CBC, D, 24, 256>},
+        {"aes/ctr-256-batches", plain_mode<P, CTR, E, 32, 181>},
+        {"aes/ctr-192", plain_mode<P, CTR, E, 24, 75>},
+        {"aes/cbc-cts-128-encrypt-partial", plain_mode<P, CTS, E, 16, 41>},
+        {"aes/cbc-cts-128-decrypt-partial", plain_mode<P, CTS, D, 16, 41>},
+        {"aes/cbc-cts-256-decrypt-whole", plain_mode<P, CTS, D, 32, 48>},
+        {"aes/gcm-128-one-call-iv-12", gcm_one_call<P, 16, 12, 75>},
+        {"aes/gcm-128-one-call-one-block", gcm_one_call<P, 16, 12, 16>},
+        {"aes/gcm-128-one-call-batches", gcm_one_call<P, 16, 12, 200>},
+        {"aes/gcm-256-one-call-iv-60", gcm_one_call<P, 32, 60, 75>},
+        {"aes/gcm-three-steps-encrypt", aead_three_steps<P, GCM, E>},
+        {"aes/gcm-three-steps-decrypt", aead_three_steps<P, GCM, D>},
+        {"aes/ccm-192-one-call", ccm_one_call<P>},
+        {"aes/ccm-three-steps-encrypt", aead_three_steps<P, CCM, E>},
+        {"aes/ccm-three-steps-decrypt", aead_three_steps<P, CCM, D>},
     };
+    for (const Case &c : path_cases) cases.push_back({c.name + suffix, c.run});
+}
+
+}  // namespace
+
+std::vector<Case> aes_cases() {
+    std::vector<Case> cases;
+    add_path<AesPath::Native>(cases, "");
+    add_path<AesPath::Vector>(cases, "/vector");
+    add_path<AesPath::Portable>(cases, "/portable");
+    return cases;
 }
 
 }  // namespace vesk::ctcheck

@@ -130,6 +130,9 @@ std::vector<Case> ecc_cases() {
         {"ecc/ecdh-p224", [](BasaltHarness &h) { return ecdh(h, "P-224"); }},
         {"ecc/ecdh-p521", [](BasaltHarness &h) { return ecdh(h, "P-521"); }},
         {"ecc/ecdsa-sign-p256", [](BasaltHarness &h) { return ecdsa_sign(h, "P-256"); }},
+        // The other fixed-base tables under the same products by G.
+        {"ecc/keypair-p224", [](BasaltHarness &h) { return keypair(h, "P-224"); }},
+        {"ecc/ecdsa-sign-p521", [](BasaltHarness &h) { return ecdsa_sign(h, "P-521"); }},
     };
 }
 

@@ -3,10 +3,19 @@
 // reduction and the writing of the result must not branch on it or index by
 // it. The modulus, the input and the blinding draws are public. Run at two
 // sizes, through whichever exponentiation the processor selects (memcheck's
-// own processor decides which one that is).
+// own processor decides which one that is), and on the trampoline twin
+// through each kernel pinned: the word-serial one and the two-lane vector
+// one.
+#include <dlfcn.h>
 #include <openssl/bn.h>
 
+#include <cstring>
+
 #include "ctcheck.h"
+
+#ifndef BASALT_TRAMPOLINES_PATH
+#error "BASALT_TRAMPOLINES_PATH must name the built trampoline twin"
+#endif
 
 namespace vesk::ctcheck {
 namespace {
@@ -65,12 +74,46 @@ Outcome private_raw(BasaltHarness &h) {
     return rc == 0 && len == Bytes_ && same("m^d mod n", out, want) ? Outcome::pass : Outcome::fail;
 }
 
+// The blinded exponentiation of the private operation on one kernel
+// (0 word-serial, 1 vector), m^d mod n of 2048 bits with d secret.
+template <uint32_t Kernel>
+Outcome blinded_on_kernel(BasaltHarness &) {
+    BasaltHarness twin(BASALT_TRAMPOLINES_PATH);
+    twin.bind();
+    using Fn = int32_t (*)(uint32_t, uint32_t *, const uint32_t *, const uint32_t *, const uint32_t *, uint32_t,
+                           uint32_t);
+    void *handle = dlopen(BASALT_TRAMPOLINES_PATH, RTLD_NOW | RTLD_NOLOAD);
+    const Fn exp_on = handle != nullptr ? reinterpret_cast<Fn>(dlsym(handle, "trampoline_rsa_blinded_exp_on")) : nullptr;
+    if (handle != nullptr) dlclose(handle);
+    if (exp_on == nullptr) return Outcome::fail;
+    constexpr size_t kBytes = 256;
+    constexpr uint32_t w = kBytes / 4;
+    const Operands o = operands(kBytes, 77);
+    const Bytes want = openssl_exp(o);
+    auto words = [](const Bytes &be) {
+        std::vector<uint32_t> v(w);
+        for (uint32_t j = 0; j < w; ++j)
+            for (int i = 0; i < 4; ++i) v[j] |= static_cast<uint32_t>(be[kBytes - 1 - (4 * j + i)]) << (8 * i);
+        return v;
+    };
+    std::vector<uint32_t> n = words(o.n), d = words(o.d), m = words(o.m), out(w);
+    make_secret(d.data(), 4 * d.size());
+    const int32_t rc = exp_on(Kernel, out.data(), m.data(), d.data(), n.data(), w, w);
+    make_public(out.data(), 4 * out.size());
+    Bytes got(kBytes);
+    for (uint32_t j = 0; j < w; ++j)
+        for (int i = 0; i < 4; ++i) got[kBytes - 1 - (4 * j + i)] = static_cast<uint8_t>(out[j] >> (8 * i));
+    return rc == 0 && same("m^d mod n", got, want) ? Outcome::pass : Outcome::fail;
+}
+
 }  // namespace
 
 std::vector<Case> rsa_cases() {
     return {
         {"rsa/private-1024", private_raw<128>},
         {"rsa/private-2048", private_raw<256>},
+        {"rsa/blinded-2048/words", blinded_on_kernel<0>},
+        {"rsa/blinded-2048/vector", blinded_on_kernel<1>},
     };
 }
 

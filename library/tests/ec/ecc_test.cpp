@@ -100,12 +100,24 @@ TEST_P(EccContext, ScalarMultiplesOfGMatchOpenSsl) {
         v.limbs[0] = word;
         return v;
     };
-    vesk_ecc_bigval n_minus_1 = bigval_bn(o.n);
-    n_minus_1.limbs[0] -= 1;
+    auto n_minus = [&](uint32_t d) {
+        BIGNUM *v = BN_dup(o.n);
+        BN_sub_word(v, d);
+        vesk_ecc_bigval out = bigval_bn(v);
+        BN_free(v);
+        return out;
+    };
+    BIGNUM *half = BN_dup(o.n);
+    BN_rshift1(half, half);
     // Small scalars whose leading digits are all zero nibbles, the largest
-    // scalar (-G) and two random ones.
-    std::vector<vesk_ecc_bigval> keys = {key_of(1), key_of(2), key_of(15), key_of(16), key_of(17), key_of(31),
-                                         n_minus_1, o.random_key(), o.random_key()};
+    // scalars (-G and those whose top digits meet the correction), about
+    // n / 2, and two random ones: through the fixed-base tables of the
+    // built-in curves, every digit row and the last addition's cases.
+    std::vector<vesk_ecc_bigval> keys = {key_of(1),    key_of(2),     key_of(15),     key_of(16),
+                                         key_of(17),   key_of(31),    n_minus(1),     n_minus(2),
+                                         n_minus(15),  n_minus(16),   n_minus(17),    bigval_bn(half),
+                                         o.random_key(), o.random_key()};
+    BN_free(half);
     for (const vesk_ecc_bigval &k : keys) {
         vesk_ecc_point got{};
         ASSERT_EQ(ops()->vesk_SW_GENERIC_ECC_pubkey_from_privkey(&k, &got, &ctx), 0u);
@@ -120,6 +132,31 @@ TEST_P(EccContext, ScalarMultiplesOfGMatchOpenSsl) {
         EXPECT_EQ(ops()->vesk_SW_GENERIC_ECC_pubkey_from_privkey(&k, &got, &ctx), 1u);
         EXPECT_TRUE(same_point(got, vesk_ecc_point{}));
     }
+}
+
+// A curve without a fixed-base table (secp256k1, a = 0) takes the windowed
+// products by G, and they agree with OpenSSL as the tables' do.
+TEST_F(EccTest, CurvesWithoutATableMultiplyGByWindows) {
+    const Curve k1{"secp256k1", NID_secp256k1, 256, 9, 9, 32};
+    ASSERT_EQ(load(k1), 0u);
+    Oracle o(k1);
+    vesk_ecc_bigval small{};
+    small.limbs[0] = 16;
+    for (const vesk_ecc_bigval &k : {small, o.random_key(), o.random_key()}) {
+        vesk_ecc_point got{};
+        ASSERT_EQ(ops()->vesk_SW_GENERIC_ECC_pubkey_from_privkey(&k, &got, &ctx), 0u);
+        BIGNUM *kb = bn_of(k);
+        EXPECT_TRUE(same_point(got, o.mul(kb))) << bn_hex(kb);
+        BN_free(kb);
+    }
+    // And signatures on it verify both ways.
+    vesk_ecc_bigval d{};
+    vesk_ecc_point q{};
+    vesk_ecc_signature sig{};
+    const uint8_t digest[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    ASSERT_EQ(ops()->vesk_SW_GENERIC_ECC_keypair_generate(&d, &q, &ctx), 0u);
+    ASSERT_EQ(ops()->vesk_SW_GENERIC_ECC_ECDSA_sign(digest, 32, &d, &sig, &ctx), 0u);
+    EXPECT_EQ(ops()->vesk_SW_GENERIC_ECC_ECDSA_verify(digest, 32, &q, &sig, &ctx), 0u);
 }
 
 TEST_P(EccContext, KeyPairTakesItsKeyFromOneDrawOfTheCurvesSize) {

@@ -80,23 +80,44 @@ TEST_P(AesTest, KnownAnswersBothDirections) {
     }
 }
 
-// The portable runs really run the portable code, and an unpinned context
-// takes the processor's instructions where they exist.
+// Each pinned run really runs its code (the vector path exactly where the
+// processor has a byte shuffle), and an unpinned context takes the
+// processor's AES instructions where they exist (on x86; a NEON build takes
+// the vector path).
 TEST_P(AesTest, SchedulesRecordTheirImplementation) {
-    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "only the trampoline twin reports its schedules";
-    constexpr uint32_t kHwAes = 0x1, kHwClmul = 0x2;
-    auto c = cipher(32);
-    c->setup(SW_CIPHER_MODE_GCM, Bytes(32, 1), SW_CIPHER_DIR_ENCRYPT);
-    EXPECT_EQ(trampolines.impl(c->ctx(), 0) & (kHwAes | kHwClmul), 0u);
-    EXPECT_EQ(c->set_u32(SW_CIPHER_PARAM_MODE, SW_CIPHER_MODE_CCM), 0u);
-    EXPECT_EQ(trampolines.impl(c->ctx(), 1) & kHwAes, 0u);
+    if (GetParam() == AesCode::Native) GTEST_SKIP() << "only the trampoline twin reports its schedules";
+    constexpr uint32_t kHwAes = 0x1, kHwClmul = 0x2, kVec = 0x4;
 #if defined(__i386__) || defined(__x86_64__)
     const bool base = __builtin_cpu_supports("sse2") && __builtin_cpu_supports("ssse3");
-    const uint32_t want = (base && __builtin_cpu_supports("aes") ? kHwAes : 0u) |
+    const uint32_t vec = GetParam() == AesCode::Vector && base ? kVec : 0u;
+#elif defined(__ARM_NEON)
+    const uint32_t vec = GetParam() == AesCode::Vector ? kVec : 0u;
+#else
+    const uint32_t vec = 0u;
+#endif
+    for (uint32_t dir : {SW_CIPHER_DIR_ENCRYPT, SW_CIPHER_DIR_DECRYPT}) {
+        SCOPED_TRACE(dir);
+        auto c = cipher(32);
+        c->setup(SW_CIPHER_MODE_GCM, Bytes(32, 1), dir);
+        EXPECT_EQ(trampolines.impl(c->ctx(), 0) & (kHwAes | kHwClmul | kVec), vec);
+        EXPECT_EQ(c->set_u32(SW_CIPHER_PARAM_MODE, SW_CIPHER_MODE_CCM), 0u);
+        EXPECT_EQ(c->set(SW_CIPHER_PARAM_KEY, Bytes(16, 2)), 0u);
+        EXPECT_EQ(trampolines.impl(c->ctx(), 1) & (kHwAes | kVec), vec);
+        EXPECT_EQ(c->set_u32(SW_CIPHER_PARAM_MODE, SW_CIPHER_MODE_CBC), 0u);
+        EXPECT_EQ(c->set(SW_CIPHER_PARAM_KEY, Bytes(24, 3)), 0u);
+        EXPECT_EQ(trampolines.impl(c->ctx(), 0) & (kHwAes | kHwClmul | kVec), vec);
+    }
+#if defined(__i386__) || defined(__x86_64__)
+    const uint32_t want = (base && __builtin_cpu_supports("aes") ? kHwAes : kVec) |
                           (base && __builtin_cpu_supports("pclmul") ? kHwClmul : 0u);
     Cipher unpinned(ops, SW_CIPHER_ALG_AES128, nullptr);
     unpinned.setup(SW_CIPHER_MODE_GCM, Bytes(16, 1), SW_CIPHER_DIR_ENCRYPT);
-    EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul), want);
+    EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul | kVec), want);
+#elif defined(__ARM_NEON)
+    // A NEON build has no AES instructions to take: the vector path is its own.
+    Cipher unpinned(ops, SW_CIPHER_ALG_AES128, nullptr);
+    unpinned.setup(SW_CIPHER_MODE_GCM, Bytes(16, 1), SW_CIPHER_DIR_ENCRYPT);
+    EXPECT_EQ(trampolines.impl(unpinned.ctx(), 0) & (kHwAes | kHwClmul | kVec), kVec);
 #endif
 }
 

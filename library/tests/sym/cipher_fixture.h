@@ -2,10 +2,12 @@
 // in one of two forms, a small wrapper over a cipher context driven through
 // basalt_cipher_ops, and OpenSSL as the oracle.
 //
-// Every test runs twice: "Native" binds the real libbasalt.so as it comes
-// (AES-NI and PCLMULQDQ where the processor has them), "Portable" binds the
-// trampoline twin and pins each new context to the portable bitsliced AES and
-// GHASH code, so both implementations pass the same vectors in both builds.
+// Every test runs three times: "Native" binds the real libbasalt.so as it
+// comes (AES-NI and PCLMULQDQ where the processor has them), "Vector" binds
+// the trampoline twin and keeps each new context off those instructions (the
+// vector-permute AES where the processor has a byte shuffle), "Portable"
+// pins each new context to the bitsliced AES, so every implementation
+// passes the same vectors in both builds.
 #pragma once
 
 #include <dlfcn.h>
@@ -29,15 +31,17 @@ using vesk::test::BasaltHarness;
 using vesk::test::Bytes;
 using vesk::test::TrampolineHarness;
 
-enum class AesCode { Native, Portable };
+enum class AesCode { Native, Vector, Portable };
 
-inline std::string aes_code_name(const ::testing::TestParamInfo<AesCode> &info) {
-    return info.param == AesCode::Native ? "Native" : "Portable";
+inline const char *aes_code_word(AesCode code) {
+    return code == AesCode::Native ? "Native" : code == AesCode::Vector ? "Vector" : "Portable";
 }
 
-inline void PrintTo(AesCode code, std::ostream *os) { *os << (code == AesCode::Native ? "Native" : "Portable"); }
+inline std::string aes_code_name(const ::testing::TestParamInfo<AesCode> &info) { return aes_code_word(info.param); }
 
-#define AES_CODE_PARAMS ::testing::Values(AesCode::Native, AesCode::Portable), aes_code_name
+inline void PrintTo(AesCode code, std::ostream *os) { *os << aes_code_word(code); }
+
+#define AES_CODE_PARAMS ::testing::Values(AesCode::Native, AesCode::Vector, AesCode::Portable), aes_code_name
 
 inline Bytes cat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -61,6 +65,7 @@ inline uint32_t alg_for_key(size_t key_len) {
 // The trampolines these tests use.
 struct AesTrampolines {
     void (*pin_portable)(vesk_SW_cipher_ctx *ctx) = nullptr;
+    void (*pin_vector)(vesk_SW_cipher_ctx *ctx) = nullptr;
     uint32_t (*impl)(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) = nullptr;
     uint32_t (*reset)(vesk_SW_cipher_ctx *ctx) = nullptr;
     uint32_t (*ccm_state_size)() = nullptr;
@@ -81,6 +86,7 @@ inline AesTrampolines resolve_aes_trampolines() {
         if (fn == nullptr) throw std::runtime_error(std::string("trampoline missing: ") + name);
     };
     get("trampoline_cipher_pin_portable", p.pin_portable);
+    get("trampoline_cipher_pin_vector", p.pin_vector);
     get("trampoline_cipher_impl", p.impl);
     get("trampoline_cipher_reset", p.reset);
     get("trampoline_ccm_state_size", p.ccm_state_size);
@@ -172,10 +178,11 @@ private:
 class CipherTest : public ::testing::TestWithParam<AesCode> {
 protected:
     void SetUp() override {
-        if (GetParam() == AesCode::Portable) {
+        if (GetParam() != AesCode::Native) {
             auto p = std::make_unique<TrampolineHarness>();
             p->bind();
             trampolines = resolve_aes_trampolines();
+            pin = GetParam() == AesCode::Vector ? trampolines.pin_vector : trampolines.pin_portable;
             harness = std::move(p);
         } else {
             harness = std::make_unique<BasaltHarness>();
@@ -185,7 +192,7 @@ protected:
     }
 
     std::unique_ptr<Cipher> cipher(size_t key_len = 16) {
-        auto c = std::make_unique<Cipher>(ops, alg_for_key(key_len), trampolines.pin_portable);
+        auto c = std::make_unique<Cipher>(ops, alg_for_key(key_len), pin);
         EXPECT_EQ(c->init_rc, 0u);
         return c;
     }
@@ -193,6 +200,7 @@ protected:
     std::unique_ptr<BasaltHarness> harness;
     basalt_cipher_ops *ops = nullptr;
     AesTrampolines trampolines;  // resolved for the trampoline twin only
+    void (*pin)(vesk_SW_cipher_ctx *) = nullptr;
 };
 
 // ---- OpenSSL

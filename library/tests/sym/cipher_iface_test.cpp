@@ -249,7 +249,7 @@ TEST_P(CipherIfaceTest, FailedCallsNeverReleaseTheContext) {
 }
 
 TEST_P(CipherIfaceTest, ContextResetRestartsWithTheSameKey) {
-    if (GetParam() != AesCode::Portable) GTEST_SKIP() << "the reset has no slot; the trampoline twin reaches it";
+    if (GetParam() == AesCode::Native) GTEST_SKIP() << "the reset has no slot; the trampoline twin reaches it";
     std::mt19937 rng(25);
     const Bytes key = random_bytes(rng, 16), iv = random_bytes(rng, 12), plain = random_bytes(rng, 20);
     auto c = cipher();

@@ -67,6 +67,13 @@ struct BigintTrampolines {
     int32_t (*mont_exp_ct_avx2)(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
                                 uint32_t ew);
     uint32_t (*mont_avx2_available)(void);
+    int32_t (*blinded_exp)(uint32_t *out, const uint32_t *m, const uint32_t *d, const uint32_t *n, uint32_t w,
+                           uint32_t dw);
+    int32_t (*blinded_exp_on)(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
+                              const uint32_t *n, uint32_t w, uint32_t dw);
+    int32_t (*mont_exp_ct_vector)(uint32_t *out, const uint32_t *x, const uint32_t *e, const uint32_t *N, uint32_t w,
+                                uint32_t ew);
+    uint32_t (*mont_vector_kernel)(void);
     // Prime test
     uint32_t (*prime_trial_division)(const uint32_t *a, uint32_t w);
     uint32_t (*prime_test)(const vesk_bigint *number, uint32_t rounds, uint32_t *verdict);

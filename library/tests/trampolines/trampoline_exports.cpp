@@ -3,6 +3,7 @@
 // has no slot in the interface tables.
 #include "bignum/bigint.h"
 #include "trampolines/bigint_trampolines.h"
+#include "ec/ecc_field.h"
 #include "ec/p256.h"
 #include "trampolines/p256_trampolines.h"
 #include "core/platform.h"
@@ -35,11 +36,16 @@ TRAMPOLINE uint32_t trampoline_SW_memcmp(const void *a, const void *b, uint32_t 
 }
 TRAMPOLINE uint32_t trampoline_SW_random(void *buffer, uint32_t len) { return vesk_SW_random(buffer, len); }
 
-// AES: keep a context on the portable code, read which code its schedules
-// use, the context reset that no slot reaches, and the CCM state machine.
+// AES: keep a context on the portable or the vector code, read which code
+// its schedules use, the context reset that no slot reaches, and the CCM
+// state machine.
 TRAMPOLINE void trampoline_cipher_pin_portable(vesk_SW_cipher_ctx *ctx) {
     ctx->gcm.ks.impl |= AES_IMPL_PIN_PORTABLE;
     ctx->ccm.ks.impl |= AES_IMPL_PIN_PORTABLE;
+}
+TRAMPOLINE void trampoline_cipher_pin_vector(vesk_SW_cipher_ctx *ctx) {
+    ctx->gcm.ks.impl |= AES_IMPL_PIN_VECTOR;
+    ctx->ccm.ks.impl |= AES_IMPL_PIN_VECTOR;
 }
 TRAMPOLINE uint32_t trampoline_cipher_impl(const vesk_SW_cipher_ctx *ctx, uint32_t ccm) {
     return ccm ? ctx->ccm.ks.impl : ctx->gcm.ks.impl;
@@ -61,6 +67,27 @@ TRAMPOLINE int trampoline_ccm_encrypt_update(uint8_t *data, uint32_t len, ccm_st
 }
 TRAMPOLINE int trampoline_ccm_finish(uint8_t *tag, uint32_t tag_len, ccm_state *st) {
     return ccm_finish(tag, tag_len, st);
+}
+
+// The blinded private exponentiation on a kernel of the caller's choice, as
+// processors without the faster ones run it (the benchmark's pinned rows).
+TRAMPOLINE int32_t trampoline_rsa_blinded_exp_on(uint32_t kernel, uint32_t *out, const uint32_t *m, const uint32_t *d,
+                                                 const uint32_t *n, uint32_t w, uint32_t dw) {
+    return vesk_SW_RSA_blinded_exp_on(kernel, out, m, d, n, w, dw);
+}
+
+// The curve code's field product (a square when b is null) modulo the
+// context's p (which 0) or n (which 1), on the kernels the point formulas
+// use.
+TRAMPOLINE void trampoline_ecc_field_mul(const vesk_ecc_ctx *ctx, uint32_t which, uint32_t *out, const uint32_t *a,
+                                         const uint32_t *b) {
+    ostra_field f;
+    ostra_field_init(&f, which == 0 ? &ctx->p_mod : &ctx->n_mod);
+    if (b == nullptr)
+        fe_sqr(&f, out, a);
+    else
+        fe_mul(&f, out, a, b);
+    ostra_field_wipe(&f);
 }
 
 // Big numbers: every internal function at once, through one record.
@@ -110,6 +137,10 @@ TRAMPOLINE void trampoline_bigint_fill(BigintTrampolines *p) {
     p->mont_exp_ct = vesk_SW_mont_exp_ct;
     p->mont_exp_ct_portable = vesk_SW_mont_exp_ct_portable;
     p->mont_exp_ct_avx2 = vesk_SW_mont_exp_ct_avx2;
+    p->blinded_exp = vesk_SW_RSA_blinded_exp;
+    p->blinded_exp_on = vesk_SW_RSA_blinded_exp_on;
+    p->mont_exp_ct_vector = vesk_SW_mont_exp_ct_vector;
+    p->mont_vector_kernel = vesk_SW_mont_vector_kernel;
     p->mont_avx2_available = vesk_SW_mont_avx2_available;
     p->prime_trial_division = vesk_SW_prime_trial_division;
     p->prime_test = vesk_SW_prime_test;
