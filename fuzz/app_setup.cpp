@@ -1,11 +1,15 @@
 #include "app_setup.h"
 
 #include "kest_commands.h"
+#include "testing/openssl_oracle.h"
 #include "km_commands.h"
 
 namespace vesk::fuzz {
 
 namespace {
+
+using km::P;
+using km::Pbool;
 
 const km::Bytes kRootOfTrust = {'f', 'u', 'z', 'z', ' ', 'r', 'o', 'o', 't'};
 constexpr uint32_t kTagOsVersion = km::kUint | 705;
@@ -57,6 +61,7 @@ km::Transport transport_of(FuzzDevice &dev) {
 }
 
 void tessera_boot_setup(FuzzDevice &dev, int hal) {
+    dev.kernel().set_property("enable_soter", 1u);
     km::Keymaster km(transport_of(dev));
     require(dev, km.set_root_of_trust(kRootOfTrust), "SET_ROT");
     if (hal == 0) return;
@@ -86,6 +91,43 @@ FuzzDevice &tessera_probe_device() {
         return x;
     }();
     return *d;
+}
+
+km::Params aes_params(uint32_t bits, uint32_t mode, uint32_t padding) {
+    return {P(km::kTagAlgorithm, km::kAlgAes), P(km::kTagKeySize, bits), P(km::kTagPurpose, km::kPurposeEncrypt),
+            P(km::kTagPurpose, km::kPurposeDecrypt), P(km::kTagBlockMode, mode), P(km::kTagPadding, padding),
+            Pbool(km::kTagNoAuthRequired), Pbool(km::kTagCallerNonce), P(km::kTagMinMacLength, 128)};
+}
+
+km::Params hmac_params() {
+    return {P(km::kTagAlgorithm, km::kAlgHmac), P(km::kTagKeySize, 256), P(km::kTagPurpose, km::kPurposeSign),
+            P(km::kTagPurpose, km::kPurposeVerify), P(km::kTagDigest, km::kDigestSha256),
+            P(km::kTagMinMacLength, 128), Pbool(km::kTagNoAuthRequired)};
+}
+
+km::Params ec_params() {
+    return {P(km::kTagAlgorithm, km::kAlgEc), P(km::kTagKeySize, 256), P(km::kTagPurpose, km::kPurposeSign),
+            P(km::kTagPurpose, km::kPurposeVerify), P(km::kTagDigest, km::kDigestSha256),
+            Pbool(km::kTagNoAuthRequired)};
+}
+
+km::Params rsa_params() {
+    return {P(km::kTagAlgorithm, km::kAlgRsa), P(km::kTagKeySize, 1024), P(km::kTagRsaPublicExponent, 65537),
+            P(km::kTagPurpose, km::kPurposeSign), P(km::kTagPurpose, km::kPurposeVerify),
+            P(km::kTagPurpose, km::kPurposeEncrypt), P(km::kTagPurpose, km::kPurposeDecrypt),
+            P(km::kTagDigest, km::kDigestNone), P(km::kTagDigest, km::kDigestSha256),
+            P(km::kTagPadding, km::kPadNone), P(km::kTagPadding, km::kPadRsaPss), P(km::kTagPadding, km::kPadRsaOaep),
+            P(km::kTagPadding, km::kPadPkcs1Sign), P(km::kTagPadding, km::kPadPkcs1Encrypt),
+            Pbool(km::kTagNoAuthRequired)};
+}
+
+Bytes ec_material(EVP_PKEY *ec) {
+    const auto [x, y] = test::ec_point(ec, 32);
+    Bytes m;
+    for (uint32_t w : {256u, 28u, 32u, 60u, 32u, 92u, 32u}) put32(m, m.size(), w);
+    const Bytes d = test::key_number(ec, "priv", 32);
+    for (const Bytes *v : {&d, &x, &y}) m.insert(m.end(), v->begin(), v->end());
+    return m;
 }
 
 void tessera_abort(FuzzDevice &dev, uint64_t handle) {

@@ -55,9 +55,8 @@ FuzzDevice::FuzzDevice(const std::string &image_path)
 }
 
 void FuzzDevice::boot() {
-    const std::string n = std::to_string(idle_.size());
-    state_dir_ = root_ / ("device-" + n);
-    const fs::path image = root_ / ("image-" + n + ".so");
+    state_dir_ = root_ / "device";
+    const fs::path image = root_ / "image.so";
     fs::copy_file(image_path_, image);
     fs::create_directories(state_dir_ / "device");
     {
@@ -80,13 +79,6 @@ void FuzzDevice::boot() {
     if (app_->state() != kernel::AppState::Ready) die("the image did not start");
     cmd_ = nw_->open(*app_, 0);
     if (!cmd_) die("the image refused its command object");
-}
-
-void FuzzDevice::fresh_device() {
-    idle_.push_back(Boot{std::move(kernel_), std::move(nw_), std::move(cmd_)});
-    std::error_code ec;
-    fs::remove_all(state_dir_, ec);
-    boot();
 }
 
 Reply FuzzDevice::send(const Bytes &request, size_t response_len, size_t address_at) {

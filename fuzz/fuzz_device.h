@@ -8,7 +8,7 @@
 //
 // A device is made once per process and never destroyed: libFuzzer reads
 // the coverage counters of every image it has seen until the process ends,
-// so no image is ever unloaded. Each boot loads its own copy of the image
+// so no image is ever unloaded. Each device loads its own copy of the image
 // (two loads of one path would share their statics); the state
 // directories go when the process exits.
 //
@@ -51,11 +51,6 @@ public:
     Reply send(const Bytes &request, size_t response_len, size_t address_at = kNoAddress);
     static constexpr size_t kNoAddress = ~size_t(0);
 
-    // A new boot on a new, empty state directory (device state that the
-    // inputs used up, such as blown fuses, starts afresh). The old boot
-    // stays in memory, idle.
-    void fresh_device();
-
     kernel::Kernel &kernel() { return *kernel_; }
     kernel::App &app() { return *app_; }
     const std::filesystem::path &state_dir() const { return state_dir_; }
@@ -65,11 +60,6 @@ public:
     [[noreturn]] void die(const std::string &what);
 
 private:
-    struct Boot {
-        std::unique_ptr<kernel::Kernel> kernel;
-        std::unique_ptr<client::Client> nw;
-        kernel::KObjectPtr cmd;
-    };
     void boot();
 
     std::string image_path_;
@@ -79,7 +69,6 @@ private:
     std::unique_ptr<client::Client> nw_;
     kernel::App *app_ = nullptr;
     kernel::KObjectPtr cmd_;
-    std::vector<Boot> idle_;
     bool trace_;
 };
 

@@ -7,11 +7,10 @@
 // (command_input.h); record flag bit 0 writes the normal-world address of
 // the request buffer itself at request offset 8, where HASH_UPDATE takes
 // the address of the data it hashes. Cipher and HMAC contexts an input
-// opens are ended after it, so the slots never run out; fuses that inputs
-// blow stay blown, so every kFreshEvery inputs each boot starts again on a
-// new device. Each new device loads a new copy of the image, whose
-// counters libFuzzer adds to the old ones: the coverage it reports counts
-// the same code once per copy, and the memory of the idle boots stays.
+// opens are ended after it, so the slots never run out. Fuses that inputs
+// blow stay blown for the rest of the run: the three boots keep their
+// devices (loading images again and again in one instrumented process
+// breaks the loader's thread-local storage after a few rounds).
 //
 // Findings: kest dying or hanging, a sanitizer report.
 #include <memory>
@@ -26,7 +25,6 @@
 namespace vesk::fuzz {
 namespace {
 
-constexpr unsigned kFreshEvery = 1000000;
 constexpr size_t kAddressAt = 8;  // KEST_REQ_HASH_UPDATE_ADDRESS
 
 const std::vector<uint32_t> &table() {
@@ -42,7 +40,6 @@ void setup(FuzzDevice &dev, int boot) {
 
 struct Boots {
     std::unique_ptr<FuzzDevice> dev[3];
-    unsigned inputs = 0;
 };
 
 Boots &boots() {
@@ -63,12 +60,6 @@ Boots &boots() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace vesk::fuzz;
     Boots &b = boots();
-    if (++b.inputs % kFreshEvery == 0) {
-        for (int i = 0; i < 3; ++i) {
-            b.dev[i]->fresh_device();
-            setup(*b.dev[i], i);
-        }
-    }
     InputReader in(data, size);
     const uint8_t setup_byte = in.u8();
     FuzzDevice &dev = *b.dev[(setup_byte & 3) % 3];

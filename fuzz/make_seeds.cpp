@@ -6,7 +6,8 @@
 //
 // Groups: tessera (tessera_commands and tessera_keyblob), kest, parsers
 // (tessera_parsers), library (library_parsers), storage (listener_storage),
-// objstore (objstore_formats);
+// objstore (objstore_formats), attest (tessera_attest and one tessera_commands
+// seed);
 // all of them when none is named.
 //
 // The seeds are committed; run this again only when a request layout
@@ -26,6 +27,7 @@
 #include "command_input.h"
 #include "fuzz_device.h"
 #include "app_setup.h"
+#include "attest_setup.h"
 #include "kest_commands.h"
 #include "library_binding.h"
 #include "objstore_setup.h"
@@ -93,45 +95,6 @@ Bytes command_input(uint8_t setup, const std::vector<uint32_t> &table, const std
         in.insert(in.end(), r.begin(), r.end());
     }
     return in;
-}
-
-Params aes_params(uint32_t bits, uint32_t mode, uint32_t padding) {
-    return {P(km::kTagAlgorithm, km::kAlgAes), P(km::kTagKeySize, bits), P(km::kTagPurpose, km::kPurposeEncrypt),
-            P(km::kTagPurpose, km::kPurposeDecrypt), P(km::kTagBlockMode, mode), P(km::kTagPadding, padding),
-            Pbool(km::kTagNoAuthRequired), Pbool(km::kTagCallerNonce), P(km::kTagMinMacLength, 128)};
-}
-
-Params hmac_params() {
-    return {P(km::kTagAlgorithm, km::kAlgHmac), P(km::kTagKeySize, 256), P(km::kTagPurpose, km::kPurposeSign),
-            P(km::kTagPurpose, km::kPurposeVerify), P(km::kTagDigest, km::kDigestSha256),
-            P(km::kTagMinMacLength, 128), Pbool(km::kTagNoAuthRequired)};
-}
-
-Params ec_params() {
-    return {P(km::kTagAlgorithm, km::kAlgEc), P(km::kTagKeySize, 256), P(km::kTagPurpose, km::kPurposeSign),
-            P(km::kTagPurpose, km::kPurposeVerify), P(km::kTagDigest, km::kDigestSha256),
-            Pbool(km::kTagNoAuthRequired)};
-}
-
-Params rsa_params() {
-    return {P(km::kTagAlgorithm, km::kAlgRsa), P(km::kTagKeySize, 1024), P(km::kTagRsaPublicExponent, 65537),
-            P(km::kTagPurpose, km::kPurposeSign), P(km::kTagPurpose, km::kPurposeVerify),
-            P(km::kTagPurpose, km::kPurposeEncrypt), P(km::kTagPurpose, km::kPurposeDecrypt),
-            P(km::kTagDigest, km::kDigestNone), P(km::kTagDigest, km::kDigestSha256),
-            P(km::kTagPadding, km::kPadNone), P(km::kTagPadding, km::kPadRsaPss), P(km::kTagPadding, km::kPadRsaOaep),
-            P(km::kTagPadding, km::kPadPkcs1Sign), P(km::kTagPadding, km::kPadPkcs1Encrypt),
-            Pbool(km::kTagNoAuthRequired)};
-}
-
-// tessera's own EC key material (what its PKCS#8 import takes for EC): the
-// curve bits, the (offset, length) of d, x and y, then the three numbers.
-Bytes ec_material(EVP_PKEY *ec) {
-    const auto [x, y] = test::ec_point(ec, 32);
-    Bytes m;
-    for (uint32_t w : {256u, 28u, 32u, 60u, 32u, 92u, 32u}) put32(m, m.size(), w);
-    const Bytes d = test::key_number(ec, "priv", 32);
-    for (const Bytes *v : {&d, &x, &y}) m.insert(m.end(), v->begin(), v->end());
-    return m;
 }
 
 // The key blobs of the tessera seeds (imported on the seed device).
@@ -264,6 +227,18 @@ void tessera_command_seeds(const fs::path &dir) {
     with_app.push_back(P(km::kTagApplicationId, Bytes{'i', 'd'}));
     with_app.push_back(P(km::kTagApplicationData, Bytes{'d', 'a', 't', 'a'}));
     km.import_key(with_app, km::kFormatRaw, Bytes(16, 0x7C), &bound);
+    // A SOTER key's blob carries the SOTER plugin record after its material.
+    // (RSA, signing only, neither digest nor padding NONE.)
+    Params soter = {P(km::kTagAlgorithm, km::kAlgRsa), P(km::kTagKeySize, 1024),
+                    P(km::kTagRsaPublicExponent, 65537), P(km::kTagPurpose, km::kPurposeSign),
+                    P(km::kTagPurpose, km::kPurposeVerify), P(km::kTagDigest, km::kDigestSha256),
+                    P(km::kTagPadding, km::kPadRsaPss), Pbool(km::kTagNoAuthRequired)};
+    soter.push_back(Pbool(km::kBool | 11000));  // SOTER_IS_FROM_SOTER
+    soter.push_back(Pbool(km::kBool | 11004));  // SOTER_AUTO_ADD_COUNTER_WHEN_GET_PUBLIC_KEY
+    Bytes soter_blob;
+    const int32_t soter_status = km.import_key(soter, km::kFormatPkcs8, test::pkcs8_der(rsa.get()), &soter_blob);
+    if (soter_status == 0) blob_seed("soter-rsa", km::kPurposeSign | 3 << 2, soter_blob);
+    else std::fprintf(stderr, "the SOTER key was refused: %d\n", soter_status);
     blob_seed("aes-application", km::kPurposeEncrypt | 1 << 2 | 16, bound);
 
     mark = rec.log.size();
@@ -333,6 +308,13 @@ void tessera_parser_seeds(const fs::path &dir) {
                               words({8, 1, 2030, 1, 2, 3, 4, 5, 10})}));
     seed("below-modulus", 6, cat({blob_arg({0x01, 0x02}), blob_arg({0xC0, 0x01})}));
     seed("bigint-bytes", 7, cat({blob_arg({0x00, 0x00, 0x7F, 0x01}), words({8})}));
+    // SOTER's base64 (both alphabets) and the JSON pretty-printer.
+    const Bytes b64 = {'a', 'G', 'V', 's', 'b', 'G', '8', '-', '_', 'w', '='};
+    seed("base64-decode", 8, cat({words({0, 64}), blob_arg(b64)}));
+    seed("base64-decode-url", 8, cat({words({1, 64}), blob_arg(b64)}));
+    const std::string json = R"({"pub_key":"-----BEGIN PUBLIC KEY-----\nMIIB\n","counter":7,"uid":[1,2,{"ok":true}]})";
+    seed("json-pretty", 9, cat({words({1}), blob_arg(Bytes(json.begin(), json.end()))}));
+    seed("base64-encode", 10, cat({words({0, 64, 0}), blob_arg({0xFB, 0xFF, 0x00, 0x10})}));
 }
 
 // The library's readers: PKCS#8 keys OpenSSL wrote, and padded blocks and
@@ -471,6 +453,33 @@ void objstore_seeds(const fs::path &dir) {
     seed("version-table", 2, s.sector0);
 }
 
+// tessera_attest: the attestation keys as tessera stored them; and for
+// tessera_commands, PROVISION_ATTEST_KEY and ATTEST as the client sends
+// them, on the HAL 3.1 boot.
+void attest_seeds(const fs::path &dir) {
+    Attestation &a = attestation();
+    SeedFolder out(dir, "tessera_attest");
+    auto seed = [&](const std::string &name, uint8_t choice) {
+        Bytes in = {choice};
+        const Bytes &o = a.objects[choice & 1];
+        in.insert(in.end(), o.begin(), o.end());
+        out.write(name, in);
+    };
+    seed("rsa-object", 0);
+    seed("ec-object", 1 | 2);
+    seed("ec-object-short-response", 1 | 2 | 4);
+
+    SeedFolder commands(dir, "tessera_commands");
+    const std::vector<uint32_t> table = tessera_command_ids();
+    Bytes in = {2};
+    for (const Bytes &r : {encode_record(table, a.provision_request, 8),
+                           encode_record(table, km::attest_request(a.blobs[1], attest_params(), kAttestNotBefore,
+                                                                   kAttestNotAfter),
+                                         16384)})
+        in.insert(in.end(), r.begin(), r.end());
+    commands.write("provision-attest", in);
+}
+
 void kest_command_seeds(const fs::path &dir) {
     FuzzDevice dev(KEST_IMAGE);
     Recorder rec(dev);
@@ -546,7 +555,7 @@ void kest_command_seeds(const fs::path &dir) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <fuzz source folder> [tessera|kest|parsers|library|storage|objstore ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <fuzz source folder> [tessera|kest|parsers|library|storage|objstore|attest ...]\n", argv[0]);
         return 2;
     }
     const std::vector<std::string> groups(argv + 2, argv + argc);
@@ -557,5 +566,6 @@ int main(int argc, char **argv) {
     if (wanted("library")) vesk::fuzz::library_seeds(argv[1]);
     if (wanted("storage")) vesk::fuzz::storage_seeds(argv[1]);
     if (wanted("objstore")) vesk::fuzz::objstore_seeds(argv[1]);
+    if (wanted("attest")) vesk::fuzz::attest_seeds(argv[1]);
     return 0;
 }

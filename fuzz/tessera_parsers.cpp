@@ -1,7 +1,8 @@
 // tessera_parsers: tessera's DER reader and writer, X.509 parser and
-// SubjectPublicKeyInfo writer, and its RSA and EC key-material checks, each
-// reached through its probe-image hook (km_hooks_asym.h) with arguments
-// from the input:
+// SubjectPublicKeyInfo writer, its RSA and EC key-material checks, and
+// SOTER's base64 decoder and encoder and JSON writer (whose pretty-printer
+// reads JSON text), each reached through its probe-image hook
+// (km_hooks_asym.h, km_hooks_soter.h) with arguments from the input:
 //
 //   input := choice:u8 arguments
 //
@@ -15,16 +16,18 @@
 #include "app_setup.h"
 #include "fuzz_device.h"
 #include "km_hooks_asym.h"
+#include "km_hooks_soter.h"
 
 namespace vesk::fuzz {
 namespace {
 
 constexpr size_t kResponse = 8192;
 
-// choice % 8 indexes this table (the seed writer's choices follow it).
-const uint32_t kParserHooks[] = {KM_HOOK_X509_PARSE, KM_HOOK_DER_READ,  KM_HOOK_RSA_MATERIAL,
-                                 KM_HOOK_EC_MATERIAL, KM_HOOK_X509_SPKI, KM_HOOK_DER_WRITE,
-                                 KM_HOOK_MSG_BELOW_MODULUS, KM_HOOK_BIGINT_BYTES};
+// choice % 11 indexes this table (the seed writer's choices follow it).
+const uint32_t kParserHooks[] = {KM_HOOK_X509_PARSE,          KM_HOOK_DER_READ,           KM_HOOK_RSA_MATERIAL,
+                                 KM_HOOK_EC_MATERIAL,         KM_HOOK_X509_SPKI,          KM_HOOK_DER_WRITE,
+                                 KM_HOOK_MSG_BELOW_MODULUS,   KM_HOOK_BIGINT_BYTES,       KM_HOOK_SOTER_BASE64_DECODE,
+                                 KM_HOOK_SOTER_JSON,          KM_HOOK_SOTER_BASE64_ENCODE};
 
 }  // namespace
 
