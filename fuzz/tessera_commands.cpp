@@ -13,7 +13,9 @@
 // RSA key generation takes the best part of a second under the sanitisers
 // and coverage, and mutants of a seed that generates one keep doing so:
 // one GENERATE_KEY naming RSA goes through per kRsaEvery inputs (the first
-// one of a run always), the others are skipped.
+// one of a run always), the others are skipped. Above kRsaMaxBits a
+// generation takes longer than libFuzzer's -timeout allows an input (3584
+// bits: 8 s): those are always skipped (the tests generate such keys).
 //
 // Findings: the image dying or hanging, a sanitizer report, a response
 // that is not a status the dispatcher can give (a failing command's
@@ -32,7 +34,9 @@ namespace vesk::fuzz {
 namespace {
 
 constexpr unsigned kRsaEvery = 64;
+constexpr uint32_t kRsaMaxBits = 2048;
 constexpr uint32_t kTagAlgorithm = 0x10000002;  // ENUM | 2
+constexpr uint32_t kTagKeySize = 0x30000003;    // UINT | 3
 constexpr uint32_t kAlgorithmRsa = 1;
 
 // Whether a GENERATE_KEY request names RSA anywhere in its words.
@@ -40,6 +44,13 @@ bool generates_rsa(const Command &c) {
     if (c.id != KM_CMD_GENERATE_KEY) return false;
     for (size_t at = 4; at + 8 <= c.request.size(); at += 4)
         if (get32(c.request, at) == kTagAlgorithm && get32(c.request, at + 4) == kAlgorithmRsa) return true;
+    return false;
+}
+
+// Whether any key size the request names is above kRsaMaxBits.
+bool names_large_key(const Command &c) {
+    for (size_t at = 4; at + 8 <= c.request.size(); at += 4)
+        if (get32(c.request, at) == kTagKeySize && get32(c.request, at + 4) > kRsaMaxBits) return true;
     return false;
 }
 
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::optional<Command> c = next_command(in, table());
         if (!c) break;
         if (generates_rsa(*c)) {
-            if (since_rsa < kRsaEvery) continue;
+            if (since_rsa < kRsaEvery || names_large_key(*c)) continue;
             since_rsa = 0;
         }
         if ((c->flags & 1) && !begun.empty()) put64(c->request, 4, begun.back());
