@@ -4,17 +4,23 @@
 # make bench  basalt beside OpenSSL and mbedTLS, both word sizes (and ARM,
 #             emulated); vesk beside openssl enc
 # make test-slow  the slow cases (label slow) in the 64-bit and 32-bit trees
+# make fuzz   the fuzzing tree (build/32-fuzz: clang, libFuzzer, ASan and
+#             UBSan) and every fuzz target side by side for FUZZ_SECONDS
+#             (default 60); one line per target: executions, coverage,
+#             findings
 JOBS    ?= $(shell nproc)
 BUILD   ?= build
 CMAKE   ?= cmake
 CTEST   ?= ctest
 M32     := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/m32.cmake
 ARM32   := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm32.cmake
+FUZZ32  := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/fuzz32.cmake
+FUZZ_SECONDS ?= 60
 # Asked when a recipe runs, so that tools `deps` has just installed count.
 ARM_TOOLS := command -v arm-linux-gnueabihf-g++ >/dev/null 2>&1 && command -v qemu-arm >/dev/null 2>&1
 ARM_SKIP  := echo "== ARM lane skipped: arm-linux-gnueabihf-g++ or qemu-arm is missing (make deps as root installs them) =="
 
-.PHONY: all deps build64 build32 buildsan buildarm test test-slow demo bench clean
+.PHONY: all deps build64 build32 buildsan buildarm test test-slow demo bench fuzz clean
 
 all: build64 build32
 
@@ -57,6 +63,15 @@ test: build64 build32 buildsan buildarm
 # The slow label: what make test leaves out (RSA-4096 generation).
 test-slow: build64 build32
 	CTEST="$(CTEST)" CTEST_ARGS="-L slow" bash cmake/run-tests.sh $(JOBS) $(BUILD)/64 $(BUILD)/32
+
+# Not part of make test; its own tree, its own packages.
+$(BUILD)/32-fuzz/CMakeCache.txt:
+	$(CMAKE) -S . -B $(BUILD)/32-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON $(FUZZ32)
+fuzz:
+	@bash cmake/install-deps.sh fuzz
+	@$(MAKE) --no-print-directory $(BUILD)/32-fuzz/CMakeCache.txt
+	$(CMAKE) --build $(BUILD)/32-fuzz -j $(JOBS) --target fuzzers
+	@bash fuzz/run-fuzz.sh $(BUILD)/32-fuzz $(FUZZ_SECONDS)
 
 # vesk demo makes and removes its own throwaway state directory.
 demo: build32

@@ -4,6 +4,11 @@
 # GoogleTest, Google Benchmark, OpenSSL, GMP and mbedTLS for each word size
 # and architecture. As root it runs apt-get; otherwise it prints the command.
 #
+#   install-deps.sh        what make test needs
+#   install-deps.sh fuzz   that and the fuzzing tree's clang 14 with its
+#                          libFuzzer, ASan and UBSan runtimes (Debian's
+#                          libclang-rt-14-dev carries the i386 ones too)
+#
 # Debian's g++-multilib meta package conflicts with every cross compiler, so
 # the 32-bit x86 compiler comes from its versioned packages, and the kernel
 # headers it needs (which the meta package would link in) from
@@ -21,6 +26,9 @@ packages=(cmake make g++ g++-12-multilib gcc-12-multilib linux-libc-dev:i386
 arm_packages=(g++-arm-linux-gnueabihf qemu-user googletest libc6:armhf libstdc++6:armhf
               libssl-dev:armhf libgmp-dev:armhf libbenchmark-dev:armhf libmbedtls-dev:armhf)
 foreign=(i386 armhf)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing_arch=()
 for a in "${foreign[@]}"; do

@@ -11,7 +11,7 @@
 # and whose POSIX-like names stay inside their image.
 function(vesk_product_code target)
   target_compile_options(${target} PRIVATE
-    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden -fno-gnu-unique
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fvisibility=hidden $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>
     -fstack-protector-strong -mstack-protector-guard=global
     -fno-builtin-malloc -fno-builtin-free -fno-builtin-calloc -fno-builtin-realloc
     -fno-asynchronous-unwind-tables -fno-unwind-tables)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "kernel_fixture.h"
+#include "services/listeners/gpfile_listener.h"
 
 namespace vesk::test {
 namespace {
@@ -479,6 +480,26 @@ TEST_F(FileListenersTest, ObjectStoreRemoveAndRename) {
     EXPECT_EQ(gp(Msg(100, 0).b, 16).status, uint32_t{EINVAL}) << "short read request";
     EXPECT_EQ(gp(Msg(8, 9).b, 8).status, uint32_t{EINVAL}) << "unknown command";
     EXPECT_NE(gp(Msg(268, 0).text(4, "/p/x").b, 11).invoke, 0) << "no room for the answer";
+}
+
+// The traffic log is the tests' record; a kernel that keeps no history
+// (a long-running host that reads none of it) keeps no traffic either, so
+// its memory stays bounded however many messages go by.
+TEST_F(FileListenersTest, ObjectStoreTrafficIsKeptOnlyWithTheKernelsHistory) {
+    EXPECT_EQ(gp_write("/persist/data/t/a", 0, "A", 0).status, 0u);
+    EXPECT_EQ(files::gpfile_listener(*k)->traffic().size(), 1u);
+
+    nw.reset();
+    k->unload_all();
+    kernel::KernelConfig c = config();
+    c.keep_history = false;
+    k = std::make_unique<kernel::Kernel>(c);
+    nw = std::make_unique<client::Client>(*k, *arena);
+    app = &load_probe();
+    ASSERT_EQ(app->state(), kernel::AppState::Ready);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(gp_write("/persist/data/t/a", 0, "B", 0).status, 0u);
+    EXPECT_EQ(gp_read("/persist/data/t/a", 0, 4).bytes, "B") << "the messages are served as before";
+    EXPECT_TRUE(files::gpfile_listener(*k)->traffic().empty());
 }
 
 TEST_F(FileListenersTest, FilesSurviveAReboot) {

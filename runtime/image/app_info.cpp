@@ -24,7 +24,10 @@ VESK_BEGIN_C
  * until then. The compiler's stack protector reads it (global guard). */
 uintptr_t __stack_chk_guard = 0x5a17e5a1u;
 
-alignas(16) uint8_t vesk_startup_stack[128];
+#ifndef VESK_STARTUP_STACK_SIZE
+#define VESK_STARTUP_STACK_SIZE 128
+#endif
+alignas(16) uint8_t vesk_startup_stack[VESK_STARTUP_STACK_SIZE];
 
 static vesk_app_info g_app_info;
 alignas(16) static uint8_t g_work_area[VESK_WORK_AREA_SIZE];

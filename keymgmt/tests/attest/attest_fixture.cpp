@@ -5,25 +5,6 @@
 
 namespace vesk::test::attest {
 
-km::AttestationKey attestation_key(EVP_PKEY *key, std::vector<Bytes> chain) {
-    km::AttestationKey k;
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        k.algorithm = km::kAlgRsa;
-        k.values[0] = key_number(key, "n");
-        k.values[1] = key_number(key, "e");
-        k.values[2] = key_number(key, "d");
-    } else {
-        k.algorithm = km::kAlgEc;
-        const size_t width = (static_cast<size_t>(EVP_PKEY_get_bits(key)) + 7) / 8;
-        const auto [x, y] = ec_point(key, width);
-        k.values[0] = key_number(key, "priv", width);
-        k.values[1] = x;
-        k.values[2] = y;
-    }
-    k.chain = std::move(chain);
-    return k;
-}
-
 km::AttestationKey Pki::rsa() const { return attestation_key(rsa_key.get(), rsa_chain()); }
 km::AttestationKey Pki::ec() const { return attestation_key(ec_key.get(), ec_chain()); }
 

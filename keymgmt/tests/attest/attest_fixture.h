@@ -62,9 +62,6 @@ const Pki &pki_a();
 const Pki &pki_b();
 Pki make_pki(const std::string &tag, Pkey rsa_key, Pkey ec_key, const NameFn &subject = nullptr);
 
-// An attestation key of an OpenSSL key and a chain: RSA n, e, d; EC d, X, Y
-// at the curve's width.
-km::AttestationKey attestation_key(EVP_PKEY *key, std::vector<Bytes> chain);
 
 // X509_verify_cert of chain (leaf first) with only `root` trusted, at kVerifyAt.
 inline int verify_chain(const std::vector<Bytes> &chain, X509 *root) { return verify_chain_at(chain, root, kVerifyAt); }

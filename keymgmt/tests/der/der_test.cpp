@@ -504,6 +504,26 @@ TEST_F(DerReaderTest, LeaveFailsUnlessTheContentWasConsumedAndRestoresTheEnd) {
     EXPECT_EQ(a.u32(), buffer.size()) << "the end is restored";
 }
 
+// The walk hands der_leave only ends inside its buffer, as the reader's
+// callers do (what der_enter saved): a leave past it, over an empty buffer
+// with no bytes behind it, is refused as malformed, and nothing is read.
+TEST_F(DerReaderTest, AWalkCannotLeaveToAnEndPastItsBuffer) {
+    Read steps;
+    steps.step(rImplicit).u32(0x30).u32(16).step(rLeave).u32(0x3001).step(rNull).step(rTag);
+    Req r(kDerRead);
+    blob_arg(r, {}).u32(steps.steps).bytes(steps.body);
+    const Rsp refused = send(r, 12 + 4096);
+    EXPECT_NE(refused.status(), 0);
+    EXPECT_TRUE(refused.all_zero_from(4));
+    Read inside;
+    inside.step(rLeave).u32(0).step(rTag);
+    Answer a = read({}, inside);
+    a.u32();
+    EXPECT_EQ(a.u32(), 0u) << "the end stays the empty buffer's";
+    EXPECT_EQ(a.u32(), 0u) << "no tag";
+    EXPECT_EQ(a.u32(), kFailed);
+}
+
 TEST_F(DerReaderTest, SpansCannotWrapAndAMissIsUndoneWhole) {
     const Bytes buffer = unhex("A003020105" "0201FF");
     Read steps;

@@ -245,21 +245,7 @@ protected:
 
         // The hooks: a certificate OpenSSL made, for the X.509 parser and a
         // DER reader walk; both kinds of key material; the SPKI writer.
-        X509 *cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 3);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>("fuzz"), 4, -1, 0);
-        X509_set_issuer_name(cert, X509_get_subject_name(cert));
-        X509_set_pubkey(cert, ec.get());
-        X509_sign(cert, ec.get(), EVP_sha256());
-        unsigned char *der = nullptr;
-        const int der_len = i2d_X509(cert, &der);
-        const Bytes cert_der(der, der + der_len);
-        OPENSSL_free(der);
-        X509_free(cert);
+        const Bytes cert_der = self_signed_certificate(ec.get(), "fuzz");
         probe_seed(0x7E050004, blob_field(cert_der));
         Bytes walk = blob_field(cert_der);
         const uint32_t steps[] = {7, 0x30, 16, 7, 0x30, 16, 20, 7, 0xA0, 0, 10, 21, 5, 0x02, 5, 0x30, 14, 19, 12, 13, 2};

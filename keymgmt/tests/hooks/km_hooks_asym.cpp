@@ -173,7 +173,7 @@ void put_span(out &o, const der_span_t &span, const uint8_t *base) {
     put_u32(o, span.length);
 }
 
-void reader_step(der_reader_t *r, uint32_t step, args &a, out &o, der_reader_mark_t *kept) {
+void reader_step(der_reader_t *r, uint32_t step, args &a, out &o, der_reader_mark_t *kept, uint32_t buffer_len) {
     der_span_t span = {nullptr, 0};
     switch (step) {
     case KM_HOOK_DER_READ_BYTE: put_u32(o, der_read_byte(r, static_cast<uint8_t>(next_u32(a)))); break;
@@ -199,7 +199,17 @@ void reader_step(der_reader_t *r, uint32_t step, args &a, out &o, der_reader_mar
         put_u32(o, der_enter(r, static_cast<uint8_t>(id), next_u32(a)));
         break;
     }
-    case KM_HOOK_DER_READ_LEAVE: der_leave(r, next_u32(a)); break;
+    case KM_HOOK_DER_READ_LEAVE: {
+        // The reader's callers hand back what der_enter saved, never an end
+        // past their buffer: a request that names one is malformed.
+        const uint32_t saved = next_u32(a);
+        if (saved > buffer_len) {
+            a.ok = false;
+            return;
+        }
+        der_leave(r, saved);
+        break;
+    }
     case KM_HOOK_DER_READ_IMPLICIT: {
         const uint32_t cls = next_u32(a);
         der_reader_implicit(r, static_cast<uint8_t>(cls), next_u32(a));
@@ -256,7 +266,7 @@ int32_t der_read(args &a, out &o) {
     der_reader_t r;
     der_reader_init(&r, buffer.len != 0 ? buffer.data : nullptr, buffer.len);
     der_reader_mark_t kept = der_reader_mark(&r);
-    for (uint32_t i = 0; i < n && a.ok; ++i) reader_step(&r, next_u32(a), a, o, &kept);
+    for (uint32_t i = 0; i < n && a.ok; ++i) reader_step(&r, next_u32(a), a, o, &kept, buffer.len);
     return a.ok ? 0 : kShort;
 }
 

@@ -78,7 +78,7 @@ enum {
     KM_HOOK_DER_READ_ELEMENT,      /* u32 identifier -> span */
     KM_HOOK_DER_READ_SPAN,         /* u32 offset, u32 length -> span */
     KM_HOOK_DER_READ_ENTER,        /* u32 identifier, u32 number -> u32 saved end */
-    KM_HOOK_DER_READ_LEAVE,        /* u32 saved end */
+    KM_HOOK_DER_READ_LEAVE,        /* u32 saved end (past the buffer: refused as malformed) */
     KM_HOOK_DER_READ_IMPLICIT,     /* u32 class octet, u32 number */
     KM_HOOK_DER_READ_INT64,        /* -> u64 */
     KM_HOOK_DER_READ_UINT_BE,      /* u32 count -> u64 */

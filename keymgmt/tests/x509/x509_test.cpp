@@ -18,7 +18,6 @@ enum : uint32_t {
     kX509Spki = 0x7E050005,
 };
 constexpr uint32_t kCopy = 0, kRebuild = 1;
-constexpr uint32_t kNoUsage = 0xFFFFFFFFu;
 constexpr int32_t kRefusedInput = -1;
 constexpr int32_t kEncodeRefused = 3;
 

@@ -464,7 +464,8 @@ void register_file_services(Kernel &k) {
     k.register_listener(VESK_LISTENER_FS, [fs](App &, const std::vector<uint8_t> &req, uint8_t *rsp, size_t &len) {
         return fs->handle(req, rsp, len);
     });
-    auto gp = std::make_shared<files::GpfileListener>(k.faults, state.empty() ? state : state / "gpfile");
+    auto gp = std::make_shared<files::GpfileListener>(k.faults, state.empty() ? state : state / "gpfile",
+                                                      k.config().keep_history);
     {
         std::lock_guard<std::mutex> lk(g_gpfile_mutex);
         g_gpfile[&k] = gp;

@@ -143,7 +143,7 @@ int32_t GpfileListener::handle(const std::vector<uint8_t> &request, uint8_t *res
     response_len = head + (cmd == kRead ? count : 0);
     seen.status = status;
     seen.count = count;
-    traffic_.push_back(std::move(seen));
+    if (keep_traffic_) traffic_.push_back(std::move(seen));
     return VESK_INVOKE_OK;
 }
 

@@ -29,7 +29,9 @@
 // would have seen had the power gone between two writes; a chunk write can
 // also tear (Faults::write_lands): its first bytes land, the rest is lost.
 //
-// Every message is kept in a traffic log that tests read (traffic()).
+// Every message is kept in a traffic log that tests read (traffic()),
+// unless the kernel keeps no history (KernelConfig::keep_history false: a
+// long-running host that reads none of it keeps its memory bounded).
 #pragma once
 
 #include <cstdint>
@@ -64,8 +66,8 @@ struct GpfileTraffic {
 
 class GpfileListener {
 public:
-    GpfileListener(kernel::Faults &faults, std::filesystem::path root)
-        : faults_(faults), root_path_(std::move(root)) {}
+    GpfileListener(kernel::Faults &faults, std::filesystem::path root, bool keep_traffic = true)
+        : faults_(faults), root_path_(std::move(root)), keep_traffic_(keep_traffic) {}
 
     // One message; returns the invoke result and sets response_len to the
     // size of the answer.
@@ -86,6 +88,7 @@ private:
     std::filesystem::path root_path_;
     Fd root_;
     mutable std::mutex mutex_;
+    bool keep_traffic_;
     std::vector<GpfileTraffic> traffic_;
 };
 

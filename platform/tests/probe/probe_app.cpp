@@ -59,7 +59,7 @@ int32_t probe_object_invoke(void *context, uint32_t op, vesk_invoke_arg *, uint3
 }
 
 // Deliberately runs past its buffer, so only the stack guard sees it.
-__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void smash(uint32_t n) {
+__attribute__((noinline, no_sanitize("address", "undefined"))) void smash(uint32_t n) {
     volatile char buf[16];
     for (uint32_t i = 0; i < n; ++i) buf[i] = 'x';
     (void)buf[0];  // the writes are what counts; a read keeps the buffer in use

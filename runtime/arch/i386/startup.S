@@ -4,7 +4,13 @@
  * stack. Move to the 128-byte start-up stack, then either leave with -34
  * (wrong registers) or build the application-information record and leave
  * with its address. vesk_exit_startup never returns.
+ *
+ * The fuzzing tree's sanitisers run their interceptors on this stack, so it
+ * sets a larger VESK_STARTUP_STACK_SIZE (app_info.cpp sizes the array).
  */
+#ifndef VESK_STARTUP_STACK_SIZE
+#define VESK_STARTUP_STACK_SIZE 128
+#endif
 	.text
 	.globl vesk_startup_entry
 	.hidden vesk_startup_entry
@@ -14,7 +20,7 @@ vesk_startup_entry:
 1:	popl %ecx
 	addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx
 	leal vesk_startup_stack@GOTOFF(%ecx), %esp
-	addl $128, %esp
+	addl $VESK_STARTUP_STACK_SIZE, %esp
 	cmpl $2, %eax
 	jne 2f
 	cmpl $1, %edx

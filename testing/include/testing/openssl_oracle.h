@@ -215,6 +215,24 @@ inline Bytes ossl_ecdsa_sign(EVP_PKEY *key, uint32_t digest, const Bytes &msg) {
 }
 
 // A PEM private key from a file (null when it holds none).
+// A self-signed X.509 v3 certificate (DER) for key, commonName cn, valid
+// for the next hour, signed with SHA-256.
+inline Bytes self_signed_certificate(EVP_PKEY *key, const char *cn) {
+    X509 *cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 3);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>(cn), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+    const Bytes der = der_bytes(i2d_X509, cert);
+    X509_free(cert);
+    return der;
+}
+
 inline Pkey load_pem_key(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return no_key();

@@ -73,6 +73,27 @@ inline X509Ptr ca_cert(EVP_PKEY *key, const NameFn &name, X509 *issuer, EVP_PKEY
     return cert;
 }
 
+// An attestation key of an OpenSSL key and a chain: RSA n, e, d; EC d, X, Y
+// at the curve's width.
+inline km::AttestationKey attestation_key(EVP_PKEY *key, std::vector<Bytes> chain) {
+    km::AttestationKey k;
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+        k.algorithm = km::kAlgRsa;
+        k.values[0] = key_number(key, "n");
+        k.values[1] = key_number(key, "e");
+        k.values[2] = key_number(key, "d");
+    } else {
+        k.algorithm = km::kAlgEc;
+        const size_t width = (static_cast<size_t>(EVP_PKEY_get_bits(key)) + 7) / 8;
+        const auto [x, y] = ec_point(key, width);
+        k.values[0] = key_number(key, "priv", width);
+        k.values[1] = x;
+        k.values[2] = y;
+    }
+    k.chain = std::move(chain);
+    return k;
+}
+
 // X509_verify_cert of chain (leaf first, the rest untrusted) with only
 // `root` trusted, at time `at`: X509_V_OK, the verifier's error, or -1 for
 // a certificate that does not parse.

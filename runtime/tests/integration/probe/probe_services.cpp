@@ -80,7 +80,6 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kSlots = 8;
-constexpr uint32_t kNullSlot = 0xff;
 vesk_crypto_holder *g_holders[kSlots];
 uint8_t g_scratch[4096];
 
