@@ -291,8 +291,15 @@ TEST_F(VeskOutputs, MemoryStaysBoundedWhateverTheInputSize) {
         }
         EXPECT_GT(rss[0], 0) << "no peak was read";
         // 6144 pieces of 32 KiB against 32: a few hundred bytes kept per
-        // piece would show.
-        EXPECT_LT(rss[1] - rss[0], 1024) << "KiB more for 192 MiB of input than for 1 MiB";
+        // piece would show. The address sanitiser's allocator caches and
+        // shadow pages move its figure by about a MiB from run to run, so
+        // its tree is held to what a kilobyte per piece would exceed.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr long kGrowthKiB = 4096;
+#else
+        constexpr long kGrowthKiB = 1024;
+#endif
+        EXPECT_LT(rss[1] - rss[0], kGrowthKiB) << "KiB more for 192 MiB of input than for 1 MiB";
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(rss[1], 64 * 1024) << "peak resident memory in KiB";
 #endif
